@@ -55,6 +55,8 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"temporary", &R::temporary},
                                    JsonField{"mirror", &R::mirror},
                                    JsonField{"sourcesBefore", &R::sourcesBefore},
+                                   JsonField{"sourcesBeforeDigest", &R::sourcesBeforeDigest},
+                                   JsonField{"excludedBefore", &R::excludedBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"replacedTrainingsRemoved", &R::replacedTrainingsRemoved},
                                    JsonField{"process", &R::process},
@@ -192,6 +194,7 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
     failureCode_ = errno;
     failure_ = std::strerror(failureCode_);
     log().error("Could not bring the note " + file_.string() + " up to date: " + failure_);
+    upToDate_ = false;
     if (descriptor >= 0) {
       ::close(descriptor);
       std::error_code ignored;
@@ -200,6 +203,7 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
     return false;
   }
   ::close(std::exchange(descriptor_, descriptor));
+  upToDate_ = true;
   return true;
 }
 

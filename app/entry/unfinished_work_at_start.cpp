@@ -71,6 +71,14 @@ std::string notRemovedText(const SettledImport& settled) {
   return text;
 }
 
+// The photos discarded in the review since the import, which stay discarded.
+std::string keptDiscardsText(const SettledImport& settled) {
+  if (settled.keptDiscards.empty()) return {};
+  const bool one = settled.keptDiscards.size() == 1;
+  return std::string(", and ") + (one ? "the photo" : "the photos") + " discarded in the review since (" +
+         quotedList(settled.keptDiscards) + (one ? ") stays" : ") stay") + " discarded";
+}
+
 // An import that had ended itself but for its photos: what it did then was told then, and nothing
 // of it was stopped.
 std::string endedImportText(const UnfinishedWork& work, const SettledImport& settled) {
@@ -78,7 +86,7 @@ std::string endedImportText(const UnfinishedWork& work, const SettledImport& set
                                  " but had not recorded its photos as the project's. ";
   switch (settled.outcome) {
     case StoppedImportOutcome::finished:
-      return unrecorded + "They are recorded now: the project uses the imported dataset.";
+      return unrecorded + "They are recorded now: the project uses the imported dataset" + keptDiscardsText(settled) + ".";
     case StoppedImportOutcome::notSourced:
       return unrecorded + "They still could not be recorded (" + settled.reason +
              "); import the dataset again to use its photos.";

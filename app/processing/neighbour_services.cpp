@@ -10,6 +10,7 @@
 #include "app/media/readers/video_frame_check.h"
 #include "app/media/readers/video_reader.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/stopped_import.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -169,16 +170,14 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
   // named there before it is made, and it goes no further than its note.
   const auto folders = COLMAPDatasetTransfer::newImportFolders(project.url);
   const auto mirror = newReviewedImagesPreparedFolder(project.url);
-  std::vector<std::string> sourcesBefore;
-  for (const CaptureSource& source : project.sources) sourcesBefore.push_back(source.path);
   UnfinishedWork work{.kind = UnfinishedWorkKind::datasetImport,
                       .folder = project.url.string(),
                       .name = project.name,
                       .prepared = folders.prepared.string(),
                       .temporary = folders.temporary.string(),
                       .mirror = mirror.string(),
-                      .sourcesBefore = std::move(sourcesBefore),
                       .process = ::getpid()};
+  noteSourcesBefore(work, project.sources);
   const auto note = std::make_shared<UnfinishedWorkNote>(unfinishedWorkFolder(folders_), work);
   if (!note->isKept()) refuseWithoutNote(*note);
   auto result = COLMAPDatasetTransfer::importDataset(
@@ -189,12 +188,13 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
       });
   // The reconstruction is in and the trainings of the one it replaced are gone; the sources are
   // saved by the caller, which may never get to it. What the project trains from now on is the
-  // person's: the note says so, and the start that records the photos leaves it.
+  // person's: the note says so, and the start that records the photos leaves it. A note that
+  // cannot say so (isUpToDate) is let go by the caller rather than left to a start, which would
+  // take a training made meanwhile for the replaced reconstruction's.
   work.replacedTrainingsRemoved = true;
   if (!note->update(work))
     log().error("The note of the import in " + project.url.string() + " could not say that its reconstruction is in (" +
-                note->failure() + "): a start that records its photos takes trainings made meanwhile for the "
-                "replaced reconstruction's");
+                note->failure() + ")");
   note->keepForNextStart();
   result.unfinishedWork = note;
   result.mirror = mirror;

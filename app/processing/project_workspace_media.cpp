@@ -99,6 +99,8 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   };
   std::optional<OrvaleProject> saved;
   std::exception_ptr notRecorded;
+  // Why the import's note could not say that its reconstruction is in, where it could not.
+  std::optional<std::string> noteOutOfDate;
   if (!error) {
     try {
       saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url, result->mirror)});
@@ -111,9 +113,13 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
       earlier->second->done();
       importsLeftToTheNextStart_.erase(earlier);
     }
-    if (result->unfinishedWork) {
-      if (saved) result->unfinishedWork->done();
-      else importsLeftToTheNextStart_.emplace(id, result->unfinishedWork);
+    if (const auto& note = result->unfinishedWork) {
+      // A note that does not say the reconstruction is in would have the next start take a
+      // training made from now on for the replaced reconstruction's: it goes, and the photos are
+      // left to the person.
+      if (!saved && !note->isUpToDate()) noteOutOfDate = note->failure();
+      if (saved || noteOutOfDate) note->done();
+      else importsLeftToTheNextStart_.emplace(id, note);
     }
   }
   if (notRecorded) {
@@ -124,11 +130,14 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     stepBeforeImport_.reset();
     restoreReconstructionState(currentProjectOr(project));
     resetProjectTrainingState(id);
+    const std::string remedy =
+        noteOutOfDate
+            ? " Orvale Tamrik could not keep its note of the import up to date either (" + *noteOutOfDate +
+                  "), so it cannot record them at its next start: resolve that, then import the dataset again."
+            : " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it again.";
     setError("The imported model replaced the project's reconstruction, and its earlier reconstruction and trainings "
              "were removed, but the project's photos could not be changed to the imported ones: " +
-                 cause +
-                 " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it "
-                 "again.",
+                 cause + remedy,
              "Imported Photos Not Recorded");
     store_.endProcessingActivity(id);
     notifyShown();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -18,6 +19,7 @@
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/work_cache_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -112,34 +114,91 @@ void sweepUnnamedFolders(const LeftUnfinishedWork& left, NotRemoved& notRemoved)
   }
 }
 
-std::vector<std::string> sourcePaths(const OrvaleProject& project) {
+std::vector<std::string> sourcePaths(const std::vector<CaptureSource>& sources) {
   std::vector<std::string> paths;
-  for (const CaptureSource& source : project.sources) paths.push_back(source.path);
+  for (const CaptureSource& source : sources) paths.push_back(source.path);
   return paths;
 }
 
-// The import's last step: the project's sources name the imported pictures.
+std::string sourcesDigest(const std::vector<CaptureSource>& sources) {
+  std::vector<std::string> records;
+  for (const CaptureSource& source : sources) records.push_back(encodeCaptureSource(source).dump());
+  return sha256HexOfStrings(records);
+}
+
+bool isBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The paths the sources have excluded since the import began, where that is all that changed of
+// them (the photos discarded in the review); none where anything else changed, or where the note
+// cannot tell.
+std::optional<std::vector<std::string>> discardedSince(const UnfinishedWork& work, std::vector<CaptureSource> sources) {
+  if (!work.sourcesBeforeDigest || !work.excludedBefore) return std::nullopt;
+  const std::set<std::string> before(work.excludedBefore->begin(), work.excludedBefore->end());
+  std::vector<std::string> discarded;
+  for (CaptureSource& source : sources)
+    std::erase_if(source.excludedPaths, [&](const std::string& path) {
+      if (before.contains(path)) return false;
+      discarded.push_back(path);
+      return true;
+    });
+  if (sourcesDigest(sources) != *work.sourcesBeforeDigest) return std::nullopt;
+  return discarded;
+}
+
+// Whether the sources are what the import's own last step saves: it had saved them before it
+// was stopped.
+bool areTheImportsOwn(const std::vector<CaptureSource>& sources, const UnfinishedWork& work, const fs::path& project) {
+  if (sourcePaths(sources) != std::vector{reviewedImagesFolder(project).string()}) return false;
+  // A note that cannot tell an edit from the import's own save takes the mirror's path for it.
+  return !work.sourcesBeforeDigest || sources.front().excludedPaths.empty();
+}
+
+// The import's last step: the project's sources name the imported pictures, and the photos the
+// person discarded in the review since stay discarded.
 SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& project, const fs::path& output) {
+  SettledImport settled{.outcome = StoppedImportOutcome::finished};
   try {
     const OrvaleProject manifest = readProjectManifestIn(project);
-    const std::vector<std::string> paths = sourcePaths(manifest);
-    if (work.sourcesBefore && paths != *work.sourcesBefore) {
+    const std::vector<std::string> paths = sourcePaths(manifest.sources);
+    const bool unchangedPaths = !work.sourcesBefore || paths == *work.sourcesBefore;
+    const auto discarded = work.sourcesBeforeDigest ? discardedSince(work, manifest.sources)
+                                                    : unchangedPaths ? std::optional(std::vector<std::string>{})
+                                                                     : std::nullopt;
+    // A Discard of an imported picture names it in the mirror that its recorded source links.
+    const std::string mirror = standardizedPath(reviewedImagesFolder(project));
+    const bool keepsEveryDiscard =
+        discarded && std::ranges::all_of(*discarded, [&](const std::string& path) { return isBelow(path, mirror); });
+    if (!keepsEveryDiscard) {
       // Saved by the import itself before it was stopped, or changed by the person since: either
       // way not for this start to replace.
-      if (paths == std::vector{reviewedImagesFolder(project).string()}) return {StoppedImportOutcome::finished, {}};
+      if (areTheImportsOwn(manifest.sources, work, project)) return settled;
       return {StoppedImportOutcome::sourcesChanged, {}};
     }
-    writeProjectSources(manifest, {importedImagesSource(output / "images", project,
-                                                        work.mirror ? std::optional<fs::path>(*work.mirror)
-                                                                    : std::nullopt)});
+    CaptureSource imported = importedImagesSource(output / "images", project,
+                                                  work.mirror ? std::optional<fs::path>(*work.mirror) : std::nullopt);
+    for (const std::string& path : *discarded) {
+      imported.excludedPaths.push_back(path);
+      settled.keptDiscards.push_back(path.substr(mirror.size() + 1));
+    }
+    writeProjectSources(manifest, {std::move(imported)});
   } catch (const std::exception& error) {
     log().error("Could not save the sources of " + project.string() + " after a stopped import: " + error.what());
     return {StoppedImportOutcome::notSourced, error.what()};
   }
-  return {StoppedImportOutcome::finished, {}};
+  return settled;
 }
 
 }  // namespace
+
+void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& sources) {
+  work.sourcesBefore = sourcePaths(sources);
+  work.sourcesBeforeDigest = sourcesDigest(sources);
+  std::vector<std::string> excluded;
+  for (const CaptureSource& source : sources) excluded.insert(excluded.end(), source.excludedPaths.begin(), source.excludedPaths.end());
+  work.excludedBefore = std::move(excluded);
+}
 
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;

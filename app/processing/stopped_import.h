@@ -9,7 +9,7 @@
 // (the note's prepared folder is now the project's "GLOMAP"), the import is finished as it would
 // have finished: the earlier reconstruction under the hidden name and the trainings of it are
 // removed, and the project's sources name the imported pictures, unless they were changed since
-// the import began. Where the import had ended itself but for its photos, its trainings were gone
+// the import began; photos discarded in the review since stay discarded. Where the import had ended itself but for its photos, its trainings were gone
 // then, and what the project trained since stays. A project whose folder is not there now (its
 // drive away) is left alone, its note kept for a start that finds it.
 //
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/common/unfinished_work.h"
+#include "app/projects/capture_source.h"
 
 namespace ot {
 
@@ -38,9 +39,16 @@ struct SettledImport {
   // The import had ended itself but for its photos (quit, or stopped before it recorded them): it
   // had replaced the reconstruction and removed its trainings then, and this settle removed none.
   bool hadEnded = false;
+  // The photos the person discarded in the review since the import, which stay discarded once
+  // its photos are recorded: their paths in the project's mirror of the imported pictures.
+  std::vector<std::string> keptDiscards;
   // What the import had made that could not be removed, each with why.
   std::vector<std::pair<std::string, std::string>> notRemoved;
 };
+
+// Notes in `work` what the project's sources are as the import begins, for the start that may
+// record its photos: their paths, a digest of their records and what they exclude.
+void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& sources);
 
 // Never throws: what cannot be removed is logged, left and named in the result.
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left);

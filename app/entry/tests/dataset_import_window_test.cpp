@@ -33,6 +33,7 @@
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/tests/import_on_its_way.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
@@ -103,7 +104,7 @@ class DatasetImportWindow : public ::testing::Test {
   void openWindow() {
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = std::make_shared<CaptureMediaServices>();
-    services.reconstruction = &reconstruction;
+    services.reconstruction = &onItsWay;
     services.authorization = &authorization;
     f.makeModel(true, services);
     qml = std::make_unique<QQmlApplicationEngine>();
@@ -193,6 +194,7 @@ class DatasetImportWindow : public ::testing::Test {
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
   ToolReconstructionServices reconstruction{AppFolders(OT_BUILD_DIR, f.root / "Support")};
+  testing::ImportOnItsWay onItsWay{reconstruction};
   JudgementAuthorizationServices authorization;
   std::unique_ptr<QQmlApplicationEngine> qml;
   QQuickWindow* window = nullptr;
@@ -1086,6 +1088,52 @@ TEST_F(DatasetImportWindow, ATrainingMadeAfterThePhotosCouldNotBeRecordedStaysAt
   EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
   EXPECT_EQ(readProjectManifestIn(project.url).sources.front().path, reviewedImagesFolder(project.url).string());
   EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
+// Fault: where the import's note could not say that its reconstruction was in (its disk full)
+// and the photos could not be recorded either, the alert said that the next start would record
+// them; that start took a training made meanwhile for the replaced reconstruction's, deleted it,
+// and said the application had been stopped.
+// The alert says the photos are left to the person and what to do; no start removes the training
+// or tells of a stop.
+TEST_F(DatasetImportWindow, ATrainingMadeAfterAnImportWhoseNoteCouldNotBeBroughtUpToDateStays) {
+  std::string whyNot;
+  auto notesDisk = testing::SmallFilesystem::mount(notes(), 64 << 10, whyNot);
+  if (!notesDisk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  // The notes' disk fills up as the import is about to put its reconstruction in.
+  onItsWay.beforeInstall = [this] { testing::fillUp(notes()); };
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  const fs::path dataset = f.root / "Quay dataset";
+  auto mediaDisk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
+  if (!mediaDisk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik could not keep its note of the import up to date either (No space "
+                                "left on device), so it cannot record them at its next start: resolve that, then "
+                                "import the dataset again."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-photos-not-recorded-note-out-of-date");
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty()) << "a note a start would take trainings by was left";
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person trains the imported reconstruction, makes room and starts the application again.
+  workspace->startTraining();
+  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  const fs::path trained = project.url / "Training" / "Vrenna" / "point_cloud" / "iteration_70" / "point_cloud.ply";
+  fs::create_directories(trained.parent_path());
+  writeFileAtomically(trained, "the person's training of the imported reconstruction");
+  fakes.engine.runs.at(0)->finish({});
+  OT_WAIT_FOR(!f.model->store().isProcessing());
+  fs::remove(notes() / "filler");
+  mediaDisk.reset();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "sparse" / "0" / "images.bin"));
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
 }
 
 }  // namespace

@@ -803,6 +803,38 @@ TEST_F(UnfinishedWorkAtStart, ATrainingMadeAfterAnImportThatLeftItsPhotosToTheNe
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
 }
 
+// Fault: after an import that left its photos to the next start, a photo the person discarded in
+// the review was put back by that start without a word (the sources' paths were the same, so the
+// start took them for unchanged), and the next training used it again.
+// The start records the imported photos and keeps every photo discarded since, and says so.
+TEST_F(UnfinishedWorkAtStart, APhotoDiscardedAfterAnImportThatLeftItsPhotosToTheNextStartStaysDiscarded) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  // An earlier import, recorded: the project's photos are the mirror of its pictures.
+  importIntoProject(root / "Support", dataset, project, true);
+  const fs::path mirror = reviewedImagesFolder(folder);
+  ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, mirror.string());
+  // Another dataset, whose pictures differ from the first's by name.
+  const fs::path pier = root / "Pier dataset";
+  writeDataset(pier);
+  writePhotos(pier / "images", {"c.jpg", "a.jpg", "b.jpg"});
+  importDroppingItsResult(root / "Support", pier, readProjectManifestIn(folder));
+  // The person discards a picture of the imported reconstruction in the review.
+  const OrvaleProject before = readProjectManifestIn(folder);
+  writeProjectSources(before, sourcesExcludingImage(reconstructionOutputDirectoryURL(folder) / "images" / "b.jpg", before));
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded "
+            "its photos as the project's. They are recorded now: the project uses the imported dataset, and the photo "
+            "discarded in the review since (\u201cb.jpg\u201d) stays discarded.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, mirror.string());
+  EXPECT_EQ(after.sources.front().excludedPaths, std::vector<std::string>{(mirror / "b.jpg").string()});
+  EXPECT_EQ(readFile(mirror / "a.jpg"), readFile(pier / "images" / "a.jpg")) << "the mirror holds the earlier photos";
+  EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0);
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
 // Fault: an import left unfinished in a project whose drive was away at the next start was
 // settled as if it had never happened: the notice said the project kept what it had before
 // though the import's reconstruction was in, the note went, and the photos were never recorded
