@@ -59,6 +59,7 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"excludedBefore", &R::excludedBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"replacedTrainingsRemoved", &R::replacedTrainingsRemoved},
+                                   JsonField{"refused", &R::refused},
                                    JsonField{"process", &R::process},
                                    JsonField{"earlierIdentity", &R::earlierIdentity},
                                    JsonField{"added", &R::added}};
@@ -170,7 +171,8 @@ std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
 
 }  // namespace
 
-UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) : folder_(notesFolder) {
+UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work)
+    : folder_(notesFolder), work_(work) {
   std::error_code error;
   fs::create_directories(notesFolder, error);
   const fs::path file = notesFolder / noteName();
@@ -204,6 +206,7 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
   }
   ::close(std::exchange(descriptor_, descriptor));
   upToDate_ = true;
+  work_ = work;
   return true;
 }
 

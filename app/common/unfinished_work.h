@@ -53,6 +53,10 @@ struct UnfinishedWork {
   // replaced: a training the project holds after that was made on the imported reconstruction,
   // and a start never takes it for one of the replaced reconstruction's.
   std::optional<bool> replacedTrainingsRemoved;
+  // Set where the import ended refused (or stopped from the window) but could not remove all it
+  // had made (its disk read only): its note stays for a start to remove the rest, which puts
+  // nothing in and tells of no kill.
+  std::optional<bool> refused;
   // The process of the run, which names what an install on a file system that cannot swap two
   // items sets aside (app/common/path_swap.h).
   std::optional<std::int64_t> process;
@@ -80,6 +84,8 @@ class UnfinishedWorkNote {
   // Whether the note says what the work last asked of it: false after an update failed, until one
   // succeeds.
   bool isUpToDate() const { return isKept() && upToDate_; }
+  // What the note says now.
+  const UnfinishedWork& work() const { return work_; }
   // Why the note could not be written, or brought up to date, last (a system message).
   const std::string& failure() const { return failure_; }
   // Its system error code (errno), to tell what a person can do about it; 0 without a failure.
@@ -104,6 +110,7 @@ class UnfinishedWorkNote {
   int descriptor_ = -1;
   bool keptForNextStart_ = false;
   bool upToDate_ = true;
+  UnfinishedWork work_;
   std::string failure_;
   int failureCode_ = 0;
 };

@@ -9,6 +9,7 @@
 #include "app/common/file_error.h"
 #include "app/common/logger.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/stopped_import.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -114,12 +115,14 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
       importsLeftToTheNextStart_.erase(earlier);
     }
     if (const auto& note = result->unfinishedWork) {
-      // A note that does not say the reconstruction is in would have the next start take a
-      // training made from now on for the replaced reconstruction's: it goes, and the photos are
-      // left to the person.
-      if (!saved && !note->isUpToDate()) noteOutOfDate = note->failure();
-      if (saved || noteOutOfDate) note->done();
-      else importsLeftToTheNextStart_.emplace(id, note);
+      switch (endImportNote(*note, saved.has_value())) {
+        case ImportNoteEnd::done: break;
+        // Let go now: no later import of the project takes it for its own to end.
+        case ImportNoteEnd::leftForItsFolders: break;
+        case ImportNoteEnd::leftToTheNextStart: importsLeftToTheNextStart_.emplace(id, note); break;
+        // The photos are left to the person.
+        case ImportNoteEnd::goneOutOfDate: noteOutOfDate = note->failure(); break;
+      }
     }
   }
   if (notRecorded) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/processing/reviewed_images.h"
@@ -147,12 +149,14 @@ std::optional<std::vector<std::string>> discardedSince(const UnfinishedWork& wor
   return discarded;
 }
 
-// Whether the sources are what the import's own last step saves: it had saved them before it
-// was stopped.
-bool areTheImportsOwn(const std::vector<CaptureSource>& sources, const UnfinishedWork& work, const fs::path& project) {
+// Whether the sources are what the import's own last step saves, or what a start that was stopped
+// before it let the note go recorded (the photos discarded since excluded): they are recorded.
+bool areRecorded(const std::vector<CaptureSource>& sources, const UnfinishedWork& work, const fs::path& project) {
   if (sourcePaths(sources) != std::vector{reviewedImagesFolder(project).string()}) return false;
   // A note that cannot tell an edit from the import's own save takes the mirror's path for it.
-  return !work.sourcesBeforeDigest || sources.front().excludedPaths.empty();
+  if (!work.excludedBefore) return true;
+  const std::set<std::string> before(work.excludedBefore->begin(), work.excludedBefore->end());
+  return std::ranges::none_of(sources.front().excludedPaths, [&](const std::string& path) { return before.contains(path); });
 }
 
 // The import's last step: the project's sources name the imported pictures, and the photos the
@@ -173,8 +177,11 @@ SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& p
     if (!keepsEveryDiscard) {
       // Saved by the import itself before it was stopped, or changed by the person since: either
       // way not for this start to replace.
-      if (areTheImportsOwn(manifest.sources, work, project)) return settled;
-      return {StoppedImportOutcome::sourcesChanged, {}};
+      if (!areRecorded(manifest.sources, work, project)) return {StoppedImportOutcome::sourcesChanged, {}};
+      settled.wasRecorded = true;
+      for (const std::string& path : manifest.sources.front().excludedPaths)
+        if (isBelow(path, mirror)) settled.keptDiscards.push_back(path.substr(mirror.size() + 1));
+      return settled;
     }
     CaptureSource imported = importedImagesSource(output / "images", project,
                                                   work.mirror ? std::optional<fs::path>(*work.mirror) : std::nullopt);
@@ -200,6 +207,18 @@ void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& s
   work.excludedBefore = std::move(excluded);
 }
 
+ImportNoteEnd endImportNote(UnfinishedWorkNote& note, bool saved) {
+  if (!saved && note.isUpToDate()) return ImportNoteEnd::leftToTheNextStart;
+  const UnfinishedWork& work = note.work();
+  if (saved && note.isUpToDate() && std::ranges::any_of(std::array{work.prepared, work.temporary, work.mirror},
+                                                        [](const auto& item) { return item && itemThere(*item); })) {
+    log().error("The import in " + work.folder + " could not remove all it had set aside: the next start does");
+    return ImportNoteEnd::leftForItsFolders;
+  }
+  note.done();
+  return saved ? ImportNoteEnd::done : ImportNoteEnd::goneOutOfDate;
+}
+
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;
   const fs::path project = work.folder;
@@ -214,12 +233,20 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
             .reason = "its folder \u201c" + project.string() + "\u201d is empty"};
   const fs::path output = reconstructionOutputDirectoryURL(project);
   const bool named = namesItsFolders(work);
-  const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
-                                                           moveInWhereTheInstallWasCutShort(work, output))
-                               : unnamedImportWentIn(left, output);
+  // A refused import put nothing in: what its note names is only what it could not remove then.
+  const bool installed = work.refused.value_or(false) ? false
+                         : named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
+                                                             moveInWhereTheInstallWasCutShort(work, output))
+                                 : unnamedImportWentIn(left, output);
   // Before the swap the hidden folder holds the import's unfinished copy; after it, the earlier
   // reconstruction. Either way it goes, and so does a mirror the import had begun.
   NotRemoved notRemoved;
+  // A run killed while it rewrote the project's file (the import's last step, or a start's
+  // record of its photos) left its half-written copy beside it.
+  for (const auto& [item, why] : removeLeftTemporariesBeside(project / projectManifestName)) {
+    log().error("Could not remove " + item.string() + ", left half written by a stopped run: " + why);
+    notRemoved.emplace_back(item.string(), why);
+  }
   if (named) {
     for (const auto& item : {work.prepared, work.temporary, work.mirror}) removeLeftover(item, notRemoved);
   } else {

@@ -13,6 +13,10 @@
 // then, and what the project trained since stays. A project whose folder is not there now (its
 // drive away) is left alone, its note kept for a start that finds it.
 //
+// An import that ended refused but could not remove what it had made keeps its note too: the
+// start removes those folders, and nothing else. Every start that settles an import's note
+// removes what a killed run left half written beside the project's file.
+//
 // A note of a version that named none of its folders was written as its import began and never
 // again: its folders are found by the form of their names (those another note names are left
 // alone), and its reconstruction was in when the project's holds an import record written since.
@@ -39,6 +43,9 @@ struct SettledImport {
   // The import had ended itself but for its photos (quit, or stopped before it recorded them): it
   // had replaced the reconstruction and removed its trainings then, and this settle removed none.
   bool hadEnded = false;
+  // The project's sources were the imported pictures already (recorded by the import, or by a
+  // start stopped before it let the note go): this settle only removed what was left.
+  bool wasRecorded = false;
   // The photos the person discarded in the review since the import, which stay discarded once
   // its photos are recorded: their paths in the project's mirror of the imported pictures.
   std::vector<std::string> keptDiscards;
@@ -49,6 +56,15 @@ struct SettledImport {
 // Notes in `work` what the project's sources are as the import begins, for the start that may
 // record its photos: their paths, a digest of their records and what they exclude.
 void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& sources);
+
+// What becomes of an import's note once its last step, saving the project's sources, is done
+// (`saved`) or failed: done, it goes, unless a folder it names is still there (a removal that
+// failed on the way): then it is left for the next start to remove that. Failed, it is left to
+// the next start to record the photos, where it says that the reconstruction is in; one that
+// could not say so goes too, since that start would take a training made from now on for the
+// replaced reconstruction's.
+enum class ImportNoteEnd { done, leftToTheNextStart, leftForItsFolders, goneOutOfDate };
+ImportNoteEnd endImportNote(UnfinishedWorkNote& note, bool saved);
 
 // Never throws: what cannot be removed is logged, left and named in the result.
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left);

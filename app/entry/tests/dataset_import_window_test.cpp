@@ -1136,5 +1136,57 @@ TEST_F(DatasetImportWindow, ATrainingMadeAfterAnImportWhoseNoteCouldNotBeBrought
   EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
 }
 
+// Fault: a disk that turned read only as the import put its reconstruction in left the import's
+// hidden copy of the dataset in the project for good, and the alert did not mention it.
+// The alert names what is left and where; the next start removes it and says so, and the project
+// keeps what it had.
+TEST_F(DatasetImportWindow, WhatAnImportOnADiskTurnedReadOnlyLeftIsNamedAndRemovedAtTheNextStart) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path reconstruction = project.url / "Reconstruction";
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(reconstruction, 8 << 20, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  writeEarlierWork(project);
+  const auto remount = [&](unsigned long readOnly) {
+    return ::mount(nullptr, reconstruction.c_str(), nullptr, MS_REMOUNT | readOnly, nullptr) == 0;
+  };
+  bool turnedReadOnly = false;
+  onItsWay.beforeInstall = [&] { turnedReadOnly = remount(MS_RDONLY); };
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  if (!turnedReadOnly) GTEST_SKIP() << "the small disk could not be made read only: " << std::strerror(errno);
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Dataset Not Imported");
+  std::vector<fs::path> hidden;
+  for (const auto& item : fs::directory_iterator(reconstruction))
+    if (item.path().filename().string().starts_with(".GLOMAP-import-")) hidden.push_back(item.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik could not remove what the import had begun to make: \u201c" +
+                                hidden.front().string() + "\u201d is left; Orvale Tamrik removes it at its next "
+                                "start, or you may remove it yourself."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-read-only-at-install");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The disk writable again, the application starts again.
+  ASSERT_TRUE(remount(0)) << std::strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik removed what an import into the project \u201cHarbour\u201d that did not go in had left; "
+            "the project keeps what it had before.");
+  testing::shootLightAndDark(window, "dataset-import-read-only-leftover-removed-at-start");
+  EXPECT_FALSE(fs::exists(hidden.front()));
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
 }  // namespace
 }  // namespace ot
