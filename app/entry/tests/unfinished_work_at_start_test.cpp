@@ -449,6 +449,7 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
 // Fault: killed while the imported photos were mirrored into the project's media, the hidden
 // folder of the mirror stayed for good, holding links to every picture.
 // Fault: killed while the project's file was rewritten, its half-written copy stayed for good.
+// Fault: killed once it had recorded its photos, the start said that it had not.
 TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
   const fs::path dataset = root / "Quay dataset";
   writeDataset(dataset);
@@ -468,11 +469,15 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   const std::string endedText =
       "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
       "photos as the project's. They are recorded now: the project uses the imported dataset.";
+  // Killed once it had recorded its photos too, before it let its note go.
+  const std::string recordedText =
+      "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and recorded its photos: the "
+      "project uses the imported dataset. Nothing the import had set aside is left.";
   // On a file system that exchanges two folders in one step, and on one that cannot (NFS, SMB),
   // where the earlier reconstruction is moved aside first.
   for (const bool fileSystemSwaps : {true, false}) {
     SCOPED_TRACE(fileSystemSwaps ? "the folders are exchanged" : "the earlier folder is moved aside");
-    int kept = 0, finished = 0, ended = 0;
+    int kept = 0, finished = 0, ended = 0, recorded = 0;
     bool ranToItsEnd = false;
     for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
       SCOPED_TRACE("killed before step " + std::to_string(step));
@@ -503,9 +508,10 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
         if (ranToItsEnd) {
           EXPECT_EQ(told, "");
         } else {
-          EXPECT_TRUE(told == finishedText || told == endedText) << told;
+          EXPECT_TRUE(told == finishedText || told == endedText || told == recordedText) << told;
           if (told == finishedText) ++finished;
           if (told == endedText) ++ended;
+          if (told == recordedText) ++recorded;
         }
       }
     }
@@ -513,6 +519,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
     EXPECT_GT(kept, 2);
     EXPECT_GT(finished, 2);
     EXPECT_GT(ended, 0);
+    EXPECT_GT(recorded, 0);
   }
 }
 
