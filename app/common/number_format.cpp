@@ -7,6 +7,18 @@
 
 namespace ot {
 
+namespace {
+// At most `digits` fraction digits, trailing zeros dropped ("1.5", "2", "2.35").
+std::string trimmedFixed(double value, int digits) {
+  std::string text = formatFixed(value, digits);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+}  // namespace
+
 std::string formatFixed(double value, int fractionDigits) {
   char buffer[400];
   const auto result =
@@ -59,6 +71,18 @@ std::string formatGroupedInteger(std::int64_t value) {
     }
   }
   return out;
+}
+
+std::string byteCountText(std::uint64_t bytes) {
+  if (bytes == 0) return "Zero KB";
+  if (bytes == 1) return "1 byte";
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  const double value = static_cast<double>(bytes);
+  // Each unit is used until the rounded value would read 1000 of it.
+  if (std::llround(value / 1e3) < 1000) return std::to_string(std::llround(value / 1e3)) + " KB";
+  if (std::round(value / 1e5) / 10 < 1000) return trimmedFixed(value / 1e6, 1) + " MB";
+  if (std::round(value / 1e7) / 100 < 1000) return trimmedFixed(value / 1e9, 2) + " GB";
+  return trimmedFixed(value / 1e12, 2) + " TB";
 }
 
 }  // namespace ot

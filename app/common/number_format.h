@@ -19,4 +19,8 @@ std::string formatGeneral(double value, int significantDigits = 6);
 // English). Only for texts shown to the user, never for stored files.
 std::string formatGroupedInteger(std::int64_t value);
 
+// Decimal units in the style of a file browser: "Zero KB", "1 byte", "532 bytes", "12 KB",
+// "1.5 MB", "2.35 GB".
+std::string byteCountText(std::uint64_t bytes);
+
 }  // namespace ot

@@ -129,7 +129,7 @@ VideoFrameExtractionResult CaptureMediaServices::extractVideoKeyframes(const Cap
                                                                   std::optional<std::int64_t> maxFrameCount,
                                                                   const VideoFrameExtractionProgressHandler& progress,
                                                                   const CancellationToken& token) {
-  return ot::extractVideoKeyframes(item, projectFolder, preset, maxFrameCount, progress, token);
+  return ot::extractVideoKeyframes(item.url, projectFolder, preset, maxFrameCount, progress, token);
 }
 
 CaptureMediaSnapshot CaptureMediaServices::makeSnapshot(const std::vector<CaptureSource>& sources,

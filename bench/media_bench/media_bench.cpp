@@ -13,7 +13,7 @@
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "bench/common/textured_photos.h"
 #include "app/media/readers/video_reader.h"
 
@@ -85,11 +85,8 @@ BENCHMARK(BM_CandidatePass1080p)->Arg(24)->Arg(150)->Unit(benchmark::kMillisecon
 void BM_ExtractKeyframes1080p(benchmark::State& state) {
   const auto& path = clip1080p();
   const fs::path project = path.parent_path() / "Project";
-  const ot::CapturePreviewItem item{.id = path.string(), .sourcePath = path.string(), .url = path,
-                                    .displayName = path.filename().string(),
-                                    .kind = ot::CapturePreviewItemKind::video};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic,
+    benchmark::DoNotOptimize(ot::extractVideoKeyframes(path, project, ot::VideoFrameExtractionPreset::automatic,
                                                        std::nullopt));
   }
   fs::remove_all(project);

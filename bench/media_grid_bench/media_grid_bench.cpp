@@ -36,7 +36,7 @@
 
 #include "app/media/capture/capture_media.h"
 #include "app/media/tests/test_video.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_thumbnail_provider.h"
 #include "app/ui/media/tests/media_fixture.h"

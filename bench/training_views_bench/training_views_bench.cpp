@@ -17,7 +17,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/ui/photos/photo_thumbnail_item.h"
 #include "app/ui/training/authorization_sheet_model.h"
 #include "app/ui/training/training_view_rules.h"

@@ -125,12 +125,9 @@ template <typename Extract>
 void extract(benchmark::State& state, Extract run) {
   const fs::path& video = longVideo();
   const fs::path project = scratch() / "Project";
-  const ot::CapturePreviewItem item{.id = video.string(), .sourcePath = video.string(), .url = video,
-                                    .displayName = video.filename().string(),
-                                    .kind = ot::CapturePreviewItemKind::video};
   const auto before = ot::bench::readProcessorTicks();
   const double loadBefore = ot::bench::readLoadAverage();
-  for (auto _ : state) benchmark::DoNotOptimize(run(item, project));
+  for (auto _ : state) benchmark::DoNotOptimize(run(video, project));
   state.counters["steal%"] = ot::bench::stealPercent(before, ot::bench::readProcessorTicks());
   state.counters["load_start"] = loadBefore;
   state.counters["load_end"] = ot::bench::readLoadAverage();
@@ -139,17 +136,17 @@ void extract(benchmark::State& state, Extract run) {
 }
 
 void BM_Extraction2MinutesInProcess(benchmark::State& state) {
-  extract(state, [](const ot::CapturePreviewItem& item, const fs::path& project) {
-    ot::VideoDecoder video(item.url, 0);
-    return ot::extractVideoKeyframes(video, item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+  extract(state, [](const fs::path& path, const fs::path& project) {
+    ot::VideoDecoder video(path, 0);
+    return ot::extractVideoKeyframes(video, path, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
   });
 }
 BENCHMARK(BM_Extraction2MinutesInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Extraction2MinutesThroughReaders(benchmark::State& state) {
   startEveryReader(longVideo());
-  extract(state, [](const ot::CapturePreviewItem& item, const fs::path& project) {
-    return ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+  extract(state, [](const fs::path& path, const fs::path& project) {
+    return ot::extractVideoKeyframes(path, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
   });
   state.counters["readers_started"] = ot::PictureReaderPool::shared().startedReaders();
 }
@@ -159,12 +156,9 @@ void BM_ExtractionGoodMinuteThenGarbageHourThroughReaders(benchmark::State& stat
   const fs::path& video = garbageHour();
   startEveryReader(video);
   const fs::path project = scratch() / "Garbage";
-  const ot::CapturePreviewItem item{.id = video.string(), .sourcePath = video.string(), .url = video,
-                                    .displayName = video.filename().string(),
-                                    .kind = ot::CapturePreviewItemKind::video};
   std::size_t damagedStretches = 0;
   for (auto _ : state) {
-    const auto result = ot::extractVideoKeyframes(item, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
+    const auto result = ot::extractVideoKeyframes(video, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
     damagedStretches = result.damagedSpans.size();
   }
   state.counters["frames"] = static_cast<double>(ot::countExtractedFrames(video, project));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/common/number_format.h"
 #include "app/media/capture/capture_media.h"
 #include "app/media/extraction/frame_extraction.h"
 
@@ -54,10 +55,8 @@ struct MediaInspectorLoadID {
 // window run it off their main thread.
 MediaItemStats loadMediaItemStats(const CapturePreviewItem& item, const std::filesystem::path& projectPath);
 
-// Decimal units in the style of a file browser: "Zero KB", "1 byte", "532 bytes", "12 KB",
-// "1.5 MB", "2.35 GB"; "Unknown" when the size cannot be read.
+// byteCountText of the file's size; "Unknown" when the size cannot be read.
 std::string fileSizeText(const std::filesystem::path& path);
-std::string byteCountText(std::uint64_t bytes);
 
 struct VideoResolutionAndDuration {
   std::string resolution;

@@ -18,10 +18,10 @@
 #include "app/common/ascii_text.h"
 #include "app/common/item_identity.h"
 #include "app/common/logger.h"
+#include "app/common/number_format.h"
 #include "app/common/path_swap.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/media_error.h"
-#include "app/media/capture/media_stats.h"
 #include "app/media/extraction/unreadable_stretch.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_frame_count.h"
@@ -461,15 +461,15 @@ std::vector<VideoKeyframeCandidate> sampleUniformKeyframeCandidates(VideoFrameSo
   return candidates;
 }
 
-VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item, const fs::path& projectPath,
+VideoFrameExtractionResult extractVideoKeyframes(const fs::path& videoPath, const fs::path& projectPath,
                                VideoFrameExtractionPreset preset, std::optional<std::int64_t> maxFrameCount,
                                const VideoFrameExtractionProgressHandler& progress,
                                const CancellationToken& token) {
-  VideoReader video(item.url, token);
-  return extractVideoKeyframes(video, item, projectPath, preset, maxFrameCount, progress, token);
+  VideoReader video(videoPath, token);
+  return extractVideoKeyframes(video, videoPath, projectPath, preset, maxFrameCount, progress, token);
 }
 
-VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const CapturePreviewItem& item,
+VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const fs::path& videoPath,
                                                  const fs::path& projectPath, VideoFrameExtractionPreset preset,
                                                  std::optional<std::int64_t> maxFrameCount,
                                                  const VideoFrameExtractionProgressHandler& progress,
@@ -486,7 +486,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     duration = std::max(*last, kShortestPlannedSeconds);
     unborneLength = VideoTimeSpan{*last, statedLength};
   }
-  const fs::path folder = videoFramesFolderPath(item.url, projectPath);
+  const fs::path folder = videoFramesFolderPath(videoPath, projectPath);
   const fs::path root = folder.parent_path();
   const fs::path work = root / ("." + folder.filename().string() + "-extracting-" + newUuidText());
   fs::create_directories(root);
@@ -495,7 +495,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     // No more frames are asked for than the video holds, nor than its file can hold whatever
     // length is stated: more would be copies of its frames, or requests for nothing.
     const std::int64_t held = std::min(video.frameCount().value_or(std::numeric_limits<std::int64_t>::max()),
-                                       framesTheFileCanHold(item.url));
+                                       framesTheFileCanHold(videoPath));
     // The budget follows the time the frames span: a jump in the clock holds no frame.
     const HeldTimeline timeline(duration, video.clockJumps());
     const double framesTime = timeline.heldSeconds();
@@ -536,7 +536,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
           static_cast<void>(video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
         } catch (const VideoFrameMissingError&) {
         } catch (const MediaError& error) {
-          log().notice(item.url.filename().string() + ": a frame could not be read: " + error.what());
+          log().notice(videoPath.filename().string() + ": a frame could not be read: " + error.what());
           answered = false;
         }
         passOver(answered ? hardStretch.answered() : hardStretch.unreadable());
@@ -556,7 +556,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
         addSlice(missing, lastMissing, i, slices);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const MediaError& error) {
-        log().notice(item.url.filename().string() + ": a frame could not be read: " + error.what());
+        log().notice(videoPath.filename().string() + ": a frame could not be read: " + error.what());
         passed = hardStretch.unreadable();
         // A video none of whose first frames can be read is no video to wait on frame by frame:
         // it fails with the reader's words. After a frame has read, a stretch is passed over.
@@ -589,7 +589,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       try {
         image = frameIfPresent(video, chosen.requestedTimeSeconds, kFinalMaxWidth, kFinalMaxHeight, token);
       } catch (const MediaError& error) {
-        log().notice(item.url.filename().string() + ": a chosen frame could not be read again: " + error.what());
+        log().notice(videoPath.filename().string() + ": a chosen frame could not be read again: " + error.what());
       }
       if (image) {
         const std::string name = fmt::format("frame_{:05d}.jpg", fileNames.size() + 1);
@@ -605,7 +605,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     VideoKeyframeSelectionManifest manifest;
     manifest.schemaVersion = 1;
     manifest.generatedAt = std::chrono::system_clock::now();
-    manifest.videoPath = item.url.string();
+    manifest.videoPath = videoPath.string();
     manifest.preset = std::string(rawValue(preset));
     manifest.durationSeconds = duration;
     manifest.analyzedFrameCount = static_cast<std::int64_t>(selection.frames.size());
@@ -636,7 +636,7 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     result.unreadableStartBytes = video.unreadableStartBytes();
     result.unreadableEndBytes = video.unreadableEndBytes();
     if (const std::string spans = videoSpansText(result); !spans.empty())
-      log().notice(item.url.filename().string() + ": " + spans);
+      log().notice(videoPath.filename().string() + ": " + spans);
     return result;
   } catch (...) {
     std::error_code ignored;

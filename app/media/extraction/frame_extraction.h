@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/common/cancellation.h"
-#include "app/media/capture/capture_media.h"
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/video/video_frames.h"
 
@@ -155,20 +154,20 @@ std::string shortfallText(const std::optional<VideoKeyframeShortfall>& shortfall
 // All of them, the cut first, joined by spaces; empty for a whole, sound video whose budget was met.
 std::string videoSpansText(const VideoFrameExtractionResult& result);
 
-// Extracts, scores, selects and writes the keyframes of a video item into its frames folder.
+// Extracts, scores, selects and writes the keyframes of a video into its frames folder.
 // Frames missing from a damaged file, or damaged in it, are passed over and their stretches
 // returned; only a video of which no frame decodes fails. Throws VideoFrameExtractionError, MediaError (the video cannot
 // be opened or decoded), std::filesystem::filesystem_error / std::system_error (folders, files)
 // or CancellationError.
 // The video is decoded in a picture reader, which the token stops when it is cancelled.
-VideoFrameExtractionResult extractVideoKeyframes(const CapturePreviewItem& item,
+VideoFrameExtractionResult extractVideoKeyframes(const std::filesystem::path& videoPath,
                                                  const std::filesystem::path& projectPath,
                                                  VideoFrameExtractionPreset preset,
                                                  std::optional<std::int64_t> maxFrameCount,
                                                  const VideoFrameExtractionProgressHandler& progress = {},
                                                  const CancellationToken& token = {});
-// The same with the item's frames taken from `video`.
-VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const CapturePreviewItem& item,
+// The same with the video's frames taken from `video`.
+VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const std::filesystem::path& videoPath,
                                                  const std::filesystem::path& projectPath,
                                                  VideoFrameExtractionPreset preset,
                                                  std::optional<std::int64_t> maxFrameCount,

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <libheif/heif.h>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 
 // OpenImageIO's Exif reader, as tiffutils.h declares it (that header needs libtiff's own headers,
 // which nothing else here does).

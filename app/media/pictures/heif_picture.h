@@ -14,7 +14,7 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/media/pictures/image_io.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

@@ -10,7 +10,7 @@
 #include <OpenImageIO/imageio.h>
 #include <fmt/format.h>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/pictures/exif_orientation.h"
 #include "app/media/pictures/heif_picture.h"
 #include "app/media/pictures/jpeg_encoder.h"

@@ -12,7 +12,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 #include "app/media/video/video_frames.h"
 
 namespace ot {

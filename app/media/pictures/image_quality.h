@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/common/stored_json.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

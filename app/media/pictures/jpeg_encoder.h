@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/pictures/exif_block.h"
 #include "app/media/pictures/jpeg_scaled_decode.h"
 #include "app/media/pictures/jpeg_segments.h"

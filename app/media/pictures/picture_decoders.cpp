@@ -11,7 +11,7 @@
 #include <OpenImageIO/imageio.h>
 #include <webp/decode.h>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/pictures/exif_orientation.h"
 #include "app/media/pictures/exif_block.h"
 #include "app/media/pictures/heif_picture.h"

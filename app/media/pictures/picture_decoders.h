@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "app/media/pictures/image_io.h"
-#include "app/media/readers/picture_reader.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/picture_header.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

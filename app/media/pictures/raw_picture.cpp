@@ -6,7 +6,7 @@
 
 #include <libraw/libraw.h>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 
 namespace ot {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/media/pictures/image_io.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

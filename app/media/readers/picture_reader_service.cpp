@@ -18,7 +18,7 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_handover.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/media/readers/picture_reader_protocol.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

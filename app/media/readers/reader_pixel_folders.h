@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/common/locked_folder.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

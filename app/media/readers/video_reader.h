@@ -15,7 +15,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 #include "app/media/video/video_codec.h"
 #include "app/media/video/video_frames.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_handover.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 #include "app/media/video/video_frames.h"
 
 namespace ot {

@@ -1,4 +1,4 @@
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -160,11 +160,6 @@ struct Extracted {
   fs::path folder;
 };
 
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.string() + "|" + path.string(), .sourcePath = path.string(), .url = path,
-          .accessURL = path, .displayName = path.filename().string(), .kind = CapturePreviewItemKind::video};
-}
-
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -186,7 +181,7 @@ TEST(FrameExtraction, WritesTheNearestFramesOfTheSelectionWithItsManifest) {
   const fs::path video = dir / "walk_around.mp4";
   testing::writeTestVideo(video, {.fps = 30, .frameCount = 60});  // 2 s
   std::vector<VideoFrameExtractionProgress> reports;
-  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt,
+  const auto result = extractVideoKeyframes(video, dir / "Scan", P::balanced, std::nullopt,
                                             [&](const auto& p) { reports.push_back(p); });
   const fs::path folder = result.folder;
   EXPECT_EQ(folder, videoFramesFolderPath(video, dir / "Scan"));
@@ -242,7 +237,7 @@ TEST(FrameExtraction, AnUnchangingFlatVideoGivesOneFrame) {
     const fs::path video = dir / "lens_cap.mp4";
     testing::writeTestVideo(video, {.width = c.width, .height = c.height, .fps = 30, .frameCount = 120,
                                     .solidGrey = c.grey});
-    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / "Scan", P::automatic, std::nullopt);
     const fs::path folder = result.folder;
     const auto manifest = readKeyframeSelectionManifest(folder);
     EXPECT_EQ(manifest.analyzedFrameCount, 18);
@@ -267,7 +262,7 @@ TEST(FrameExtraction, RotatedVideoGivesUprightFrames) {
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / "portrait.mp4";
   testing::writeTestVideo(video, {.frameCount = 30, .displayRotationClockwise = 90});
-  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, 1).folder;
+  const auto folder = extractVideoKeyframes(video, dir, P::fewer, 1).folder;
   const auto image = loadImage(folder / "frame_00001.jpg");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 108);
@@ -283,7 +278,7 @@ TEST(FrameExtraction, ReplacesTheOldFolderWhole) {
   fs::create_directories(folder);
   for (int i = 1; i <= 5; ++i) touch(folder / fmt::format("frame_{:05d}.jpg", i));
   touch(folder / "notes.txt");
-  extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt);
+  extractVideoKeyframes(video, dir, P::fewer, std::nullopt);
   EXPECT_FALSE(fs::exists(folder / "notes.txt"));
   EXPECT_EQ(countExtractedFrames(video, dir), 1);  // 1 s with "fewer": one frame
   EXPECT_TRUE(hiddenEntries(folder.parent_path()).empty());
@@ -293,7 +288,7 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
   const auto dir = testing::scratchFolder();
   const fs::path video = dir / "clip.mp4";
   testing::writeTestVideo(video, {.frameCount = 60});
-  const auto folder = extractVideoKeyframes(videoItem(video), dir, P::fewer, std::nullopt).folder;
+  const auto folder = extractVideoKeyframes(video, dir, P::fewer, std::nullopt).folder;
   touch(folder / "user-note.txt", "kept");
   const auto before = folderContents(folder);
 
@@ -302,7 +297,7 @@ TEST(FrameExtraction, CancellingHalfwayKeepsTheOldFolderByteForByte) {
     auto cancelHalfway = [&](const VideoFrameExtractionProgress& p) {
       if (p.detail == pass && p.completedFrames * 2 >= p.totalFrames && p.completedFrames > 0) source.cancel();
     };
-    EXPECT_THROW(extractVideoKeyframes(videoItem(video), dir, P::more, std::nullopt, cancelHalfway,
+    EXPECT_THROW(extractVideoKeyframes(video, dir, P::more, std::nullopt, cancelHalfway,
                                        source.token()),
                  CancellationError)
         << pass;
@@ -341,7 +336,7 @@ TEST_P(DamagedVideoExtraction, KeepsTheFramesItHoldsAndSaysWhereTheDataEnds) {
   testing::writeTestVideo(
       video, {.fps = 24, .frameCount = 48, .gopSize = 12, .indexFirst = true, .container = GetParam()});
   testing::cutTestVideoBeforeFrame(video, 24);
-  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+  const auto result = extractVideoKeyframes(video, dir / "Scan", P::balanced, std::nullopt);
 
   EXPECT_TRUE(result.lostSpans.empty());
   EXPECT_TRUE(result.damagedSpans.empty());
@@ -371,7 +366,7 @@ TEST(FrameExtraction, AFileCutInHalfLosesNoCleanFrame) {
     const fs::path video = dir / ("half-" + codec + ".mp4");
     testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .codec = codec, .gopSize = 30, .indexFirst = true});
     fs::resize_file(video, fs::file_size(video) / 2);
-    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / "Scan", P::balanced, std::nullopt);
     EXPECT_TRUE(result.damagedSpans.empty()) << damagedVideoSpansText(result.damagedSpans);
     EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
     ASSERT_TRUE(result.cutOff);
@@ -394,7 +389,7 @@ TEST(FrameExtraction, AnIntraRefreshVideoIsExtractedAsItsClosedGopTwin) {
     SCOPED_TRACE(params);
     const fs::path video = dir / (params.empty() ? "closed.mp4" : "refresh.mp4");
     testing::writeTestVideo(video, {.fps = 30, .frameCount = 1800, .codec = "libx264", .gopSize = 60, .x264Params = params});
-    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / "Scan", P::automatic, std::nullopt);
     EXPECT_EQ(videoSpansText(result), "");
     written.push_back(readKeyframeSelectionManifest(result.folder).selectedFrameCount);
     expectTheRecordSaysWhatWasWritten(result, 30);
@@ -411,7 +406,7 @@ TEST(FrameExtraction, ATimestampJumpMakesNoMillionCandidates) {
   testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = "matroska",
                                   .jumpAtFrame = 300, .jumpSeconds = 30.0 * 24 * 3600});
   std::int64_t asked = 0;
-  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt,
+  const auto result = extractVideoKeyframes(video, dir / "Scan", P::automatic, std::nullopt,
                                             [&](const VideoFrameExtractionProgress& p) {
                                               if (p.detail == "candidate frames") asked = p.totalFrames;
                                             });
@@ -436,7 +431,7 @@ TEST(FrameExtraction, AStatedLengthIsBoundedByWhatTheFileCanHold) {
   const auto dir = testing::scratchFolder();
   const fs::path file = dir / "small.mp4";
   touch(file, std::string(4096, 'x'));
-  const auto result = extractVideoKeyframes(video, videoItem(file), dir / "Scan", P::automatic, std::nullopt);
+  const auto result = extractVideoKeyframes(video, file, dir / "Scan", P::automatic, std::nullopt);
   // The candidates and the frames chosen of them.
   EXPECT_LE(video.asked, 2 * 4096 / 8);
   EXPECT_GE(readKeyframeSelectionManifest(result.folder).selectedFrameCount, 1);
@@ -454,7 +449,7 @@ TEST(FrameExtraction, AZeroedByteRangeCostsOnlyItsStretch) {
     const fs::path video = dir / ("zeroed." + container);
     testing::writeTestVideo(video, {.fps = 30, .frameCount = 600, .gopSize = 30, .container = container});
     testing::zeroTestVideoBytes(video, 6.0, 14.0);
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container), P::balanced, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / ("Scan-" + container), P::balanced, std::nullopt);
     EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
     EXPECT_FALSE(result.cutOff);
     ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
@@ -478,7 +473,7 @@ TEST(FrameExtraction, TakesNoDamagedFrameAndNamesTheDamagedStretch) {
     const fs::path video = dir / (codec + ".mp4");
     testing::writeTestVideo(video, {.fps = 10, .frameCount = 120, .codec = codec, .gopSize = 20});
     testing::damageTestVideo(video, 5.0, 8.0);
-    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / "Scan", P::balanced, std::nullopt);
     // 36 candidates, one each third of a second: the 15th to the 23rd fall from 5 to 8 s.
     EXPECT_TRUE(result.lostSpans.empty());
     ASSERT_EQ(result.damagedSpans.size(), 1u);
@@ -508,7 +503,7 @@ TEST(FrameExtraction, AGarbledStretchIsNamedAndGivesNoOtherTimesFrame) {
     const fs::path video = dir / ("garbled." + container);
     testing::writeTestVideo(video, {.fps = 30, .frameCount = 900, .gopSize = 30, .container = container});
     testing::garbleTestVideo(video, 20.0, 26.0);
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container), P::balanced, std::nullopt);
+    const auto result = extractVideoKeyframes(video, dir / ("Scan-" + container), P::balanced, std::nullopt);
     EXPECT_TRUE(result.lostSpans.empty()) << lostVideoSpansText(result.lostSpans);
     ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
     EXPECT_NEAR(result.damagedSpans[0].startSeconds, 20.0, 0.5);
@@ -550,7 +545,7 @@ TEST(FrameExtraction, AVideoWhoseHeaderOrAudioRunsLongerIsExtractedWhole) {
     SCOPED_TRACE(c.name);
     testing::writeTestVideo(dir / c.name, c.spec);
     if (c.change) c.change(dir / c.name);
-    const auto result = extractVideoKeyframes(videoItem(dir / c.name), dir / "Scan", P::more, std::nullopt);
+    const auto result = extractVideoKeyframes(dir / c.name, dir / "Scan", P::more, std::nullopt);
     EXPECT_EQ(lostVideoSpansText(result.lostSpans), "");
     const auto manifest = readKeyframeSelectionManifest(result.folder);
     EXPECT_NEAR(manifest.durationSeconds, 2.0, 0.01);
@@ -573,7 +568,7 @@ TEST(FrameExtraction, AsksForNoMoreCandidatesThanTheVideoHoldsFrames) {
   const auto dir = testing::scratchFolder();
   testing::writeTestVideo(dir / "slow.mp4", {.fps = 4, .frameCount = 40, .gopSize = 4});
   std::int64_t asked = 0;
-  const auto result = extractVideoKeyframes(videoItem(dir / "slow.mp4"), dir / "Scan", P::automatic, std::nullopt,
+  const auto result = extractVideoKeyframes(dir / "slow.mp4", dir / "Scan", P::automatic, std::nullopt,
                                             [&](const VideoFrameExtractionProgress& p) {
                                               if (p.detail == "candidate frames") asked = p.totalFrames;
                                             });
@@ -586,7 +581,7 @@ TEST(FrameExtraction, AVideoWithNoFrameInItsFileFailsAndCreatesNothing) {
   const fs::path video = dir / "empty.mp4";
   testing::writeTestVideo(video, {.fps = 24, .frameCount = 24, .indexFirst = true});
   testing::cutTestVideoBeforeFrame(video, 0);
-  EXPECT_THROW(extractVideoKeyframes(videoItem(video), dir / "Scan", P::balanced, std::nullopt), MediaError);
+  EXPECT_THROW(extractVideoKeyframes(video, dir / "Scan", P::balanced, std::nullopt), MediaError);
   EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
 }
 
@@ -610,7 +605,7 @@ TEST(FrameExtraction, LostStretchesInWords) {
 TEST(FrameExtraction, UnreadableVideoCreatesNothing) {
   const auto dir = testing::scratchFolder();
   touch(dir / "broken.mov", "not a movie at all");
-  EXPECT_THROW(extractVideoKeyframes(videoItem(dir / "broken.mov"), dir / "Scan", P::automatic, std::nullopt),
+  EXPECT_THROW(extractVideoKeyframes(dir / "broken.mov", dir / "Scan", P::automatic, std::nullopt),
                MediaError);
   EXPECT_FALSE(fs::exists(dir / "Scan"));
 }
@@ -632,7 +627,7 @@ TEST(FrameExtraction, AStillMatroskaVideoWithABusyEndIsSampledAsItsMp4Twin) {
     std::int64_t candidates = 0;
     double firstTime = -1;
     double lastTime = -1;
-    const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", P::automatic, std::nullopt,
+    const auto result = extractVideoKeyframes(video, dir / "Scan", P::automatic, std::nullopt,
                                               [&](const VideoFrameExtractionProgress& p) {
                                                 if (p.detail == "candidate frames") candidates = p.totalFrames;
                                               });
@@ -670,7 +665,7 @@ TEST(FrameExtraction, AFrameItsReaderCannotGiveCostsThatFrameAlone) {
   VideoReader reader(pool, video);
   // A second at 30 frames: 6 candidates at the middles of sixths; the third (0.42 s) stalls in
   // every reader, the fourth (0.58 s) in the first one asked.
-  const auto result = extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+  const auto result = extractVideoKeyframes(reader, video, dir / "Scan", P::automatic, std::nullopt);
   ASSERT_EQ(result.unreadableSpans.size(), 1u);
   EXPECT_NEAR(result.unreadableSpans[0].startSeconds, 2.0 / 6, 1e-9);
   EXPECT_NEAR(result.unreadableSpans[0].endSeconds, 3.0 / 6, 1e-9);
@@ -697,14 +692,14 @@ TEST(FrameExtraction, AVideoOfWhichNoFrameReadsFailsAfterItsFirstFew) {
   VideoReader reader(pool, video);
   const int started = pool.startedReaders();
   try {
-    extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    extractVideoKeyframes(reader, video, dir / "Scan", P::automatic, std::nullopt);
     ADD_FAILURE() << "extracted";
   } catch (const VideoFrameUnreadableError& error) {
     EXPECT_EQ(error.reason(), "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
   }
-  // The last frame's time, asked first, and three frames, each asked of two readers: the first of
-  // them all the one that opened the video.
-  EXPECT_EQ(pool.startedReaders() - started, (1 + 3) * 2 - 1);
+  // The video is opened in two readers that crash at most, over the whole extraction: the one
+  // that opened it, and one fresh reader after it (it was 7 readers, one more for each frame).
+  EXPECT_EQ(pool.startedReaders() - started, 1);
   EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
   EXPECT_TRUE(hiddenEntries(framesRootPath(dir / "Scan")).empty());
 }
@@ -751,7 +746,7 @@ TEST(FrameExtraction, ALengthTheFramesDoNotBearOutIsNamedAndNotPlannedFor) {
       if (candidates > 30) stop.cancel();
     };
     const auto result =
-        extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt, progress, stop.token());
+        extractVideoKeyframes(reader, video, dir / "Scan", P::automatic, std::nullopt, progress, stop.token());
     EXPECT_EQ(candidates, 6) << "three candidates for each of the second's two frames asked for";
     ASSERT_TRUE(result.unborneLength);
     EXPECT_DOUBLE_EQ(result.unborneLength->startSeconds, 29.0 / 30);
@@ -797,7 +792,7 @@ TEST(FrameExtraction, AReplacedReadersFaultFailsTheExtractionInTheReadersWords) 
   touch(video, std::string(4096, 'x'));
   VideoReader reader(pool, video);
   try {
-    extractVideoKeyframes(reader, videoItem(video), dir / "Scan", P::automatic, std::nullopt);
+    extractVideoKeyframes(reader, video, dir / "Scan", P::automatic, std::nullopt);
     ADD_FAILURE() << "extracted";
   } catch (const VideoFrameUnreadableError& error) {
     EXPECT_EQ(error.reason(), "its reader wrote more lines than any picture needs");

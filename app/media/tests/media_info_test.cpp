@@ -16,7 +16,7 @@
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/tests/tiff_fixture.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/media/pictures/tiff_layout.h"
 
 namespace ot {

@@ -19,10 +19,14 @@
 
 namespace ot::testing {
 
-// The capture's item of a video file, as the media list gives it to an extraction.
-inline CapturePreviewItem videoItem(const std::filesystem::path& path) {
-  return {.id = path.filename().string(), .url = path, .kind = CapturePreviewItemKind::video};
-}
+// How much a test lets the process's peak memory grow by beyond what it looks for (noise): the
+// address sanitizer keeps what is freed aside, up to 256 MB, before it reuses it, so a peak there
+// grows by what was freed too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kPeakMemoryNoiseBytes = std::uint64_t{288} << 20;
+#else
+inline constexpr std::uint64_t kPeakMemoryNoiseBytes = std::uint64_t{24} << 20;
+#endif
 
 inline std::filesystem::path scratchFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -15,7 +15,7 @@
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/pixel_handover.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/readers/video_reader.h"
@@ -173,7 +173,7 @@ TEST_F(TinySharedMemory, AnExtractionWritesItsFrames) {
   const CapturePreviewItem item{.id = video_.string(), .sourcePath = video_.string(), .url = video_,
                                 .accessURL = video_, .displayName = video_.filename().string(),
                                 .kind = CapturePreviewItemKind::video};
-  const auto result = extractVideoKeyframes(item, dir_ / "Scan", VideoFrameExtractionPreset::balanced, std::nullopt,
+  const auto result = extractVideoKeyframes(item.url, dir_ / "Scan", VideoFrameExtractionPreset::balanced, std::nullopt,
                                             [](const auto&) {});
   EXPECT_TRUE(result.lostSpans.empty());
   const auto manifest = readKeyframeSelectionManifest(result.folder);

@@ -10,7 +10,7 @@
 #include "app/media/pictures/image_io.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/tiff_fixture.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 
 namespace ot {
 namespace {

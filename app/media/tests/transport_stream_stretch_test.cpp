@@ -24,11 +24,6 @@ constexpr double kSeconds = 300;
 
 int carried(double seconds) { return static_cast<int>(std::lround(seconds * kFps) % 1024); }
 
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.string(), .sourcePath = path.string(), .url = path, .displayName = path.filename().string(),
-          .kind = CapturePreviewItemKind::video};
-}
-
 struct Stretch {
   std::string name;
   double from = 0;
@@ -86,7 +81,7 @@ TEST_P(TransportStreamStretch, DecodingInOrderComesOutOfItAtTheFirstKeyframeAfte
   VideoReader seeking(damaged);
   for (const double seconds : {c.to + 5.0, c.to + 1.0}) expectTheCleanFrame(seeking, seconds);
 
-  const auto result = extractVideoKeyframes(videoItem(damaged), dir / "Scan", VideoFrameExtractionPreset::balanced,
+  const auto result = extractVideoKeyframes(damaged, dir / "Scan", VideoFrameExtractionPreset::balanced,
                                             std::nullopt);
   ASSERT_EQ(result.damagedSpans.size(), 1u) << videoSpansText(result);
   EXPECT_NEAR(result.damagedSpans[0].startSeconds, c.from, 1.0);

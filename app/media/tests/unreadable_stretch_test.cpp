@@ -99,7 +99,7 @@ TEST(UnreadableStretch, AnExtractionPassesOverAHardStretchAndNamesIt) {
   std::vector<VideoFrameExtractionProgress> reports;
   const CapturePreviewItem item{.id = file.string(), .sourcePath = file.string(), .url = file,
                                 .displayName = file.filename().string(), .kind = CapturePreviewItemKind::video};
-  const auto result = extractVideoKeyframes(video, item, dir / "Scan", VideoFrameExtractionPreset::automatic,
+  const auto result = extractVideoKeyframes(video, item.url, dir / "Scan", VideoFrameExtractionPreset::automatic,
                                             std::nullopt, [&](const auto& p) { reports.push_back(p); });
   // 270 candidates, 135 of them in the stretch.
   EXPECT_LE(video.triesInside, kUnreadableFramesBeforeSkipping + 2 * 8);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/media/pictures/byte_span.h"
+#include "app/media/decoding/byte_span.h"
 #include "app/media/extraction/frame_extraction.h"
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader_protocol.h"
@@ -327,11 +327,6 @@ struct Container {
   }
 };
 
-CapturePreviewItem videoItem(const fs::path& path) {
-  return {.id = path.string(), .sourcePath = path.string(), .url = path, .displayName = path.filename().string(),
-          .kind = CapturePreviewItemKind::video};
-}
-
 // A minute of frames whose clock jumps 58 minutes after the first half, as a recording paused
 // and resumed leaves it: candidates spread over the clock asked 1,800 times, 1,768 of them for
 // the frame held across the jump, and kept 32 frames of the 90 asked for. They spread over the
@@ -357,7 +352,7 @@ TEST(VideoClockJumps, AnExtractionSpreadsOverTheFramesAndNamesTheJump) {
       EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 3570, 0.05);
     }
     std::int64_t asked = 0;
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
+    const auto result = extractVideoKeyframes(video, dir / ("Scan-" + container.name),
                                               VideoFrameExtractionPreset::automatic, std::nullopt,
                                               [&](const VideoFrameExtractionProgress& p) {
                                                 if (p.detail == "candidate frames") asked = p.totalFrames;
@@ -399,7 +394,7 @@ TEST(VideoClockJumps, AFewSecondsJumpInAMinuteOfATransportStreamIsFound) {
       EXPECT_NEAR(reader.clockJumps()[0].startSeconds, 30, 0.05);
       EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 30 + jump, 0.05);
     }
-    const auto result = extractVideoKeyframes(videoItem(video), dir / fmt::format("Scan-{}", jump),
+    const auto result = extractVideoKeyframes(video, dir / fmt::format("Scan-{}", jump),
                                               VideoFrameExtractionPreset::balanced, std::nullopt);
     ASSERT_EQ(result.clockJumps.size(), 1u);
     const auto manifest = readKeyframeSelectionManifest(result.folder);
@@ -451,7 +446,7 @@ TEST(VideoClockJumps, AFiveSecondJumpInALongTransportStreamIsFound) {
     }
     // An extraction of an hour takes too long here: its frames are spread by the same jumps.
     if (c.minutes > 10) continue;
-    const auto result = extractVideoKeyframes(videoItem(video), dir / fmt::format("Scan-{}-{}", c.minutes, c.jumpAt),
+    const auto result = extractVideoKeyframes(video, dir / fmt::format("Scan-{}-{}", c.minutes, c.jumpAt),
                                               VideoFrameExtractionPreset::balanced, std::nullopt);
     ASSERT_EQ(result.clockJumps.size(), 1u);
     const auto manifest = readKeyframeSelectionManifest(result.folder);
@@ -486,7 +481,7 @@ TEST(VideoClockJumps, AProgramStreamsJumpIsFoundWithinItsLastStampedFrames) {
     EXPECT_NEAR(reader.clockJumps()[0].endSeconds, 3570, 0.05);
     EXPECT_NEAR(static_cast<double>(reader.frameCount().value_or(0)), 1800, 3);
   }
-  const auto result = extractVideoKeyframes(videoItem(video), dir / "Scan", VideoFrameExtractionPreset::automatic,
+  const auto result = extractVideoKeyframes(video, dir / "Scan", VideoFrameExtractionPreset::automatic,
                                             std::nullopt);
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   for (const auto& frame : manifest.frames)
@@ -511,7 +506,7 @@ TEST(VideoClockJumps, ZeroedBytesAreNoJump) {
     container.write(video, {.fps = 30, .frameCount = 1200, .gopSize = 30});
     testing::zeroTestVideoBytes(video, 12.0, 28.0);
     EXPECT_TRUE(VideoReader(video).clockJumps().empty());
-    const auto result = extractVideoKeyframes(videoItem(video), dir / ("Scan-" + container.name),
+    const auto result = extractVideoKeyframes(video, dir / ("Scan-" + container.name),
                                               VideoFrameExtractionPreset::balanced, std::nullopt);
     EXPECT_TRUE(result.clockJumps.empty()) << clockJumpsText(result.clockJumps);
     EXPECT_FALSE(result.damagedSpans.empty() && result.lostSpans.empty()) << videoSpansText(result);

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::carriedFrameNumber;
 using testing::readFrameNumber;
-using testing::videoItem;
 
 // The count of zero bytes in the file from `from` on, up to the first byte that is not.
 std::int64_t zeroBytesFrom(const fs::path& path, std::int64_t from) {
@@ -166,7 +165,7 @@ TEST(ZeroedStartExtraction, NamesTheLostStartAndWritesEachFrameAtItsTime) {
   const fs::path path = dir / "zeroed-start.mkv";
   testing::writeTestVideo(path, {.fps = 10, .frameCount = 300, .gopSize = 10, .container = "matroska"});
   testing::zeroTestVideoBytes(path, 0.0, 8.0);
-  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 20);
+  const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 20);
   EXPECT_FALSE(result.cutOff);
   ASSERT_EQ(result.damagedSpans.size(), 1u) << damagedVideoSpansText(result.damagedSpans);
   EXPECT_NEAR(result.damagedSpans[0].startSeconds, 0.0, 1e-9);
@@ -222,7 +221,7 @@ TEST_P(ZeroedStartWithoutAClock, TimesTheFramesFromTheFirstKeptAndNamesTheBytesL
   EXPECT_FALSE(video.unreadableEndBytes());
   for (const double seconds : {0.0, 0.5, 11.9, 4.13, 1.0})
     EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds + 8.0, 30)) << "at " << seconds;
-  const auto result = extractVideoKeyframes(videoItem(path), dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
+  const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 10);
   EXPECT_EQ(result.unreadableStartBytes, video.unreadableStartBytes());
   ASSERT_TRUE(result.unreadableStartBytes);
   EXPECT_NE(videoSpansText(result).find("The first " + byteCountText(static_cast<std::uint64_t>(*result.unreadableStartBytes)) +
@@ -265,7 +264,7 @@ TEST(ZeroedEnd, IsNamedToTheDeclaredLengthOrInBytes) {
     EXPECT_NEAR(video.durationSeconds(), c.zeroedFrom, 0.1);
     EXPECT_EQ(readFrameNumber(video.frameAt(c.zeroedFrom - 0.2, 4000, 4000)), carriedFrameNumber(c.zeroedFrom - 0.2, 30));
     EXPECT_FALSE(video.unreadableStartBytes());
-    const auto result = extractVideoKeyframes(videoItem(path), dir / ("Scan-" + c.name),
+    const auto result = extractVideoKeyframes(path, dir / ("Scan-" + c.name),
                                               VideoFrameExtractionPreset::balanced, 10);
     if (c.declaresItsLength) {
       ASSERT_TRUE(video.statedDurationSeconds());

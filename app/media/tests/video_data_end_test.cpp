@@ -33,7 +33,7 @@ TEST(VideoDataEnd, AStatedLengthTheLastGroupCannotConfirmIsTheDatasEnd) {
     }
     const CapturePreviewItem item{.id = video.string(), .sourcePath = video.string(), .url = video,
                                   .displayName = video.filename().string(), .kind = CapturePreviewItemKind::video};
-    const auto result = extractVideoKeyframes(item, dir / (cues ? "Scan" : "Scan-no-cues"),
+    const auto result = extractVideoKeyframes(item.url, dir / (cues ? "Scan" : "Scan-no-cues"),
                                               VideoFrameExtractionPreset::automatic, std::nullopt);
     const auto manifest = readKeyframeSelectionManifest(result.folder);
     EXPECT_NEAR(manifest.durationSeconds, 200, 0.1);

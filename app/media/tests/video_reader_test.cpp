@@ -19,7 +19,7 @@
 #include "app/media/media_error.h"
 #include "app/media/readers/picture_reader_pool.h"
 #include "app/media/readers/picture_reader_protocol.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 

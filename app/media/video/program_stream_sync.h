@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/media/pictures/byte_span.h"
+#include "app/media/decoding/byte_span.h"
 
 namespace ot {
 

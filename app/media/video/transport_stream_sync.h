@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/media/pictures/byte_span.h"
+#include "app/media/decoding/byte_span.h"
 
 namespace ot {
 

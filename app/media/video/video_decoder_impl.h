@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/common/cancellation.h"
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/video/picture_turning.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_decode_loop.h"

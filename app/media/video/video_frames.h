@@ -10,7 +10,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

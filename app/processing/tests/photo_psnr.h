@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot::testing {
 

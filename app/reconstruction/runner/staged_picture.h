@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/media/readers/decode_memory_budget.h"
+#include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
 

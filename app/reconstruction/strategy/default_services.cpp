@@ -142,7 +142,7 @@ ReconstructionStrategyServices makeReconstructionStrategyServices() {
   s.extractVideoKeyframes = [](const CapturePreviewItem& item, const fs::path& project,
                                VideoFrameExtractionPreset preset, std::int64_t maximum,
                                const VideoFrameExtractionProgressHandler& progress, const CancellationToken& token) {
-    extractVideoKeyframes(item, project, preset, maximum, progress, token);
+    extractVideoKeyframes(item.url, project, preset, maximum, progress, token);
   };
   return s;
 }

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "app/common/keyed_task.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/ui/diagnostics/diagnostic_report.h"
 
 namespace ot {

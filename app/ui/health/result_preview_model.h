@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "app/common/keyed_task.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/platform/url_opener.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/ui/health/result_preview_rules.h"

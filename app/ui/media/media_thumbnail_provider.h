@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "app/common/worker_pools.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 
 class QQmlEngine;
 

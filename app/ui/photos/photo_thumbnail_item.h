@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/common/keyed_task.h"
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 
 namespace ot {
 

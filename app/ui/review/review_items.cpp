@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <cmath>
 
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 #include "app/ui/review/route_canvas.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 

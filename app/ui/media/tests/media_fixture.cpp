@@ -106,13 +106,7 @@ MediaProjectFixture makeMediaProject(const fs::path& root, int folderPhotos, int
   add(CaptureSourceKind::imageFile, captures / "Gate (portrait).jpg");
   add(CaptureSourceKind::video, portrait);
 
-  CapturePreviewItem item;
-  item.id = video.string() + "|" + video.string();
-  item.sourcePath = video.string();
-  item.url = video;
-  item.displayName = video.filename().string();
-  item.kind = CapturePreviewItemKind::video;
-  extractVideoKeyframes(item, fixture.projectPath, VideoFrameExtractionPreset::automatic, 12);
+  extractVideoKeyframes(video, fixture.projectPath, VideoFrameExtractionPreset::automatic, 12);
   return fixture;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 #include "app/projects/capture_source.h"
 
 namespace ot::testing {

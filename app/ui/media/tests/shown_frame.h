@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 #include "app/ui/media/video_frame_view.h"
 
 namespace ot::testing {

@@ -14,7 +14,7 @@
 
 #include "app/common/cancellation.h"
 #include "app/media/capture/capture_media.h"
-#include "app/media/pictures/raster_image.h"
+#include "app/media/decoding/raster_image.h"
 
 namespace ot {
 

@@ -1,4 +1,4 @@
-#include "app/media/pictures/thumbnails.h"
+#include "app/media/capture/thumbnails.h"
 
 #include <sys/stat.h>
 
