@@ -6,6 +6,7 @@
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_block_adjacency.h"
+#include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_timestamps.h"
 
 namespace ot {
@@ -54,6 +55,11 @@ bool VideoDamageVerdict::followsLostPackets(const AVPacket* packet, std::int64_t
   if (source.isMatroska())
     adjoin = [this](std::int64_t from, std::int64_t to) {
       return matroskaBlocksAdjoin(source.filePath(), from, to, source.matroskaTracksBeside());
+    };
+  if (source.containerName() == "mpegts")
+    adjoin = [this](std::int64_t from, std::int64_t to) {
+      return transportStreamPacketsAdjoin(source.filePath(), from, to, source.videoStream()->id, kMostBytesForAPacket)
+          .value_or(true);
     };
   if (AsfDataPackets* asf = source.asfPackets()) adjoin = [asf](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
   const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet), frameTicks, framesHeldBack, adjoin);
