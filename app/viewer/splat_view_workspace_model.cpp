@@ -25,6 +25,7 @@
 #include "app/projects/uuid.h"
 #include "app/viewer/camera_path.h"
 #include "app/viewer/splat_export_bridge.h"
+#include "app/viewer/splat_export_failure.h"
 
 void qml_register_types_OrvaleTamrik_Viewer();
 void qml_register_types_OrvaleTamrik_Shell();
@@ -708,11 +709,14 @@ void SplatViewWorkspaceModel::runExport(fs::path destination, SplatExportFormat 
   emit statusChanged();
   QPointer<SplatViewWorkspaceModel> self(this);
   runInBackground(
-      [exporter = exporter_, input = toPath(checkpointPath_), output = std::move(destination), format,
+      [exporter = exporter_, input = toPath(checkpointPath_), output = destination, format,
        access = toPath(projectPath_), existing] { return exporter(input, output, format, access, existing); },
-      [self, format](std::optional<fs::path> written, std::exception_ptr error) {
+      [self, format, destination](std::optional<fs::path> written, std::exception_ptr error) {
         if (!self) return;
-        self->finishExport(std::move(written), error ? std::optional(errorDescription(error)) : std::nullopt, format);
+        self->finishExport(std::move(written),
+                           error ? std::optional(QString::fromStdString(splatExportFailureDescription(error, destination)))
+                                 : std::nullopt,
+                           format);
       });
 }
 

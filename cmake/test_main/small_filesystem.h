@@ -77,6 +77,15 @@ class SmallFilesystem {
     }
     return SmallFilesystem(folder);
   }
+  // An empty filesystem on `folder` that takes no write, as a drive mounted read-only.
+  static std::optional<SmallFilesystem> mountReadOnly(const std::filesystem::path& folder, std::string& whyNot) {
+    auto disk = mount(folder, 1u << 20, whyNot);
+    if (disk && ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+      whyNot = std::string("remounting a tmpfs read-only failed: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    return disk;
+  }
   SmallFilesystem(SmallFilesystem&& other) noexcept : folder_(std::exchange(other.folder_, {})) {}
   SmallFilesystem& operator=(SmallFilesystem&& other) noexcept {
     if (this != &other) {

@@ -36,6 +36,7 @@
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
+#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -763,6 +764,32 @@ TEST_F(DatasetImportWindow, PhotosInAFolderNamedMasksComeInUnderAnotherNameAndTh
   OT_WAIT_FOR(!text("outcomeTitle").empty());
   EXPECT_EQ(text("outcomeSummary").find("left out"), std::string::npos) << text("outcomeSummary");
   EXPECT_EQ(testing::visibleItem(window, "leftOutCard"), nullptr);
+}
+
+// Fault: a dataset's own masks, in images/masks/ and masks/ beside images/, were told as pictures
+// "the model does not use", or not at all, and no view was masked; a name "u/../v.jpg" was told to
+// train from no file beside "v.jpg: the model does not use it". The Reconstruct page tells each
+// mask as one training does not use, and the picture the climbing name means in one line.
+TEST_F(DatasetImportWindow, ADatasetsMasksAndAClimbingNameAreEachToldOnce) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path dataset = f.root / "Masked dataset";
+  writeDataset(dataset, {"x.jpg", "y.jpg", "u/../v.jpg"});
+  for (const auto& mask : {dataset / "images" / "masks" / "x.png", dataset / "masks" / "y.png"}) {
+    fs::create_directories(mask.parent_path());
+    writeTiff(mask, 40);  // a PNG, by its name
+  }
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  const std::string mask = ": " + std::string(COLMAPDatasetTransfer::kDatasetMaskReason);
+  EXPECT_EQ(leftOutLines(workspace),
+            (std::vector<std::string>{"Left out images/masks/x.png" + mask,
+                                      "Left out images/v.jpg: the model names it only as u/../v.jpg, a name that "
+                                      "climbs out of a folder with \"..\", which training does not follow, so no "
+                                      "view trains from it",
+                                      "Left out masks/y.png" + mask}));
+  testing::shootLightAndDark(window, "dataset-import-masks-and-climbing-name");
 }
 
 // Fault: ".jpg" and "sub/.JPG", JPEGs the model names, were left out as "not a picture of a kind

@@ -96,6 +96,18 @@ class ReconstructStatus : public ::testing::Test {
     OT_WAIT_FOR(shown(name) && item(name)->isEnabled());
     ot::testing::clickItem(window, item(name));
   }
+  // A reconstruction solved, and the train stage shown, ready to start.
+  void reachTheTrainStage() {
+  fakes.authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
+  click("reconstructionStartButton");
+  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
+  ReconstructionResult result;
+  result.promotedOutputURL = fs::path(workspace->projectPath().toStdString()) / "Reconstruction/GLOMAP/sparse";
+  fakes.reconstruction.runs.at(0)->finish(result);
+  OT_WAIT_FOR(workspace->processState() == "complete");
+  workspace->selectWorkflowStep(2);
+  OT_WAIT_FOR(workspace->stageContent() == "training");
+  }
 
   // Before the window's model, which uses it until its end.
   std::unique_ptr<port::ReconstructionServices> ownReconstruction;
@@ -154,9 +166,11 @@ TEST_F(ReconstructStatus, NotYetRunStoppedAndFailedEachReadAsWhatHappened) {
   OT_WAIT_FOR(workspace->processState() == "failed");
   OT_WAIT_FOR(text("calmTitle") == "We couldn\u2019t build the scene");
   const std::string detail = text("calmDetail");
-  for (const char* words : {"Too few photos", "overlap", "longer or slower video", "more frames", "add photos"})
+  for (const char* words : {"Too few photos", "overlap", "longer or slower video", "add photos"})
     EXPECT_NE(detail.find(words), std::string::npos) << words << " in: " << detail;
-  for (const char* words : {"protected-", "solve", "Automatic"})
+  // Fault: it advised to "extract more frames", which no choice allows: the run had already taken
+  // the densest frames the video's choices give (a 3 s clip: 6).
+  for (const char* words : {"protected-", "solve", "Automatic", "more frames"})
     EXPECT_EQ(detail.find(words), std::string::npos) << words << " in: " << detail;
   EXPECT_EQ(journeyMarks(), QStringList{"xmark"});
   EXPECT_EQ(item("journeyFill")->property("color").value<QColor>(), TamrikTheme::instance()->systemRed());
@@ -266,15 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Photos, ReconstructOnASmallDisk, ::testing::Values(6, 3
 // The train stage after a solved reconstruction: the quality drop-up shows its last row, Custom,
 // whole above the footer, and a click on Start while it is open starts the run.
 TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
-  fakes.authorization.context = testing::trainableContext(ReconstructionOutcome::normal);
-  click("reconstructionStartButton");
-  OT_WAIT_FOR(fakes.reconstruction.runs.size() == 1);
-  ReconstructionResult result;
-  result.promotedOutputURL = fs::path(workspace->projectPath().toStdString()) / "Reconstruction/GLOMAP/sparse";
-  fakes.reconstruction.runs.at(0)->finish(result);
-  OT_WAIT_FOR(workspace->processState() == "complete");
-  workspace->selectWorkflowStep(2);
-  OT_WAIT_FOR(workspace->stageContent() == "training");
+  ASSERT_NO_FATAL_FAILURE(reachTheTrainStage());
   click("qualityFooterButton");
   OT_WAIT_FOR(shown("qualityRow_custom"));
   QTest::qWait(300);  // the drop-up's opening
@@ -302,6 +308,34 @@ TEST_F(ReconstructStatus, TheQualityDropUpShowsWholeAndStartStartsWithItOpen) {
   ot::testing::clickItem(window, item("startButton"));
   EXPECT_TRUE(ot::testing::waitFor([&] { return fakes.engine.runs.size() == 1; }))
       << "the first click only closed the drop-up";
+}
+
+// Fault: Escape left the training preset menu open; only a click elsewhere closed it. Escape
+// closes either drop-up of the train stage, and the custom-values drawer, and nothing starts.
+TEST_F(ReconstructStatus, EscapeClosesTheTrainStagesMenus) {
+  ASSERT_NO_FATAL_FAILURE(reachTheTrainStage());
+  window->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  struct Case {
+    const char* button;  // what opens it
+    const char* shows;   // an item of it that shows while it is open
+    const char* shot;
+  };
+  for (const Case& c : {Case{"qualityFooterButton", "qualityRow_custom", "status-quality-drop-up-escape"},
+                        Case{"powerFooterButton", "powerDropUp", "status-power-drop-up-escape"},
+                        Case{"qualityRow_custom", "advancedDrawer", "status-custom-drawer-escape"}}) {
+    SCOPED_TRACE(c.button);
+    if (std::string(c.button) == "qualityRow_custom") click("qualityFooterButton");
+    click(c.button);
+    OT_WAIT_FOR(shown(c.shows));
+    QTest::keyClick(window, Qt::Key_Escape);
+    OT_WAIT_FOR(!shown(c.shows));
+    EXPECT_FALSE(shown("qualityRow_custom"));
+    EXPECT_FALSE(item("dropUpChrome")->property("open").toBool());
+    testing::shootLightAndDark(window, c.shot);
+  }
+  EXPECT_EQ(workspace->stageContent(), "training");
+  EXPECT_EQ(fakes.engine.runs.size(), 0u);
 }
 
 // The platform's quit key quits from the window, as the menu's "Quit Orvale Tamrik" does.

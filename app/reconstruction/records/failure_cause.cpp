@@ -172,8 +172,10 @@ std::string Cause::description() const {
   // One or two short sentences: the failure view holds them whole within two lines.
   switch (kind) {
     case Kind::photos:
+      // No "extract more frames": a run brings every video's frames to the densest choice the
+      // person has before it starts, so more frames of the same video are not to be had.
       return "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
-             "extract more frames, or add photos.";
+             "or add photos.";
     case Kind::toolStopped:
       return "The reconstruction tool stopped unexpectedly while " + toolStepWords(step) +
              ". Try again, with other applications closed.";

@@ -126,8 +126,11 @@ class CopyNames {
   // The copy's name for the picture at `relative`: as it is where it may keep it, else the same
   // as training reads it (and, `asJpeg`, with ".jpg" for its extension, else with ".jpg" added),
   // else with a number before the extension, the first that is free. A JPEG written anew (a CMYK
-  // one) keeps its name when training reads it as it is. The name is then taken.
-  std::string nameFor(const std::string& relative, bool asJpeg) {
+  // one) keeps its name when training reads it as it is. `modelName`, the model's name that takes
+  // the picture, changes to the copy's name, so a name ending with it does not count against it.
+  // The name is then taken.
+  std::string nameFor(const std::string& relative, bool asJpeg, const std::string& modelName = {}) {
+    ownModelKey_ = modelName.empty() ? std::string() : orvale_vrenna::imageLookupKey(modelName);
     using orvale_vrenna::imageLookupKey;
     const auto shown = asTrainingReadsIt(relative);
     if (shown == relative && (!asJpeg || imageLookupKey(fs::path(relative).replace_extension(".jpg").string()) ==
@@ -196,7 +199,7 @@ class CopyNames {
     const auto key = orvale_vrenna::imageLookupKey(name);
     if (taken_.contains(key)) return false;
     for (auto at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1))
-      if (modelKeys_.contains(key.substr(at))) return false;
+      if (const auto end = key.substr(at); end != ownModelKey_ && modelKeys_.contains(end)) return false;
     return true;
   }
   void take(std::string_view name) {
@@ -206,6 +209,7 @@ class CopyNames {
       taken_.insert(key.substr(0, at));
   }
   std::set<std::string> taken_, modelKeys_;
+  std::string ownModelKey_;  // of the name asked for
 };
 
 }  // namespace
@@ -287,26 +291,57 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
       takenBy[it->second.front()] = file.name;
       return true;
     });
-    for (const auto& image : images)
-      if (!takenBy.contains(image.relative))
+    // A name that climbs out of a folder with ".." ("u/../v.jpg") means a file training never
+    // reaches by it: that file is told once, with the name, and the name is not told again.
+    std::map<std::string, std::string> climbingNameOf;  // the file it means -> the name
+    for (const auto& name : names) {
+      const auto parts = imageNameParts(name);
+      if (std::ranges::find(parts, std::string_view("..")) == parts.end()) continue;
+      auto path = name;
+      std::ranges::replace(path, '\\', '/');
+      climbingNameOf.emplace(fs::path(path).lexically_normal().generic_string(), name);
+    }
+    std::set<std::string> toldWithTheirFiles;
+    for (const auto& image : images) {
+      if (takenBy.contains(image.relative)) continue;
+      const auto climbing = climbingNameOf.find(image.relative);
+      if (climbing == climbingNameOf.end()) {
         copy.leftOut.push_back({relativePath(dataset, source / image.relative), "the model does not use it"});
+        continue;
+      }
+      copy.leftOut.push_back({relativePath(dataset, source / image.relative),
+                              "the model names it only as " + climbing->second +
+                                  ", a name that climbs out of a folder with \"..\", which training does not follow, "
+                                  "so no view trains from it"});
+      toldWithTheirFiles.insert(climbing->second);
+    }
+    std::erase_if(copy.notAtTheirPaths, [&](const ModelImageFile& file) { return toldWithTheirFiles.contains(file.name); });
     std::erase_if(images, [&](const DatasetImage& image) { return !takenBy.contains(image.relative); });
   }
   const auto nameFor = [&](const std::string& relative, const std::string& newName) {
     if (const auto it = takenBy.find(relative); it != takenBy.end() && it->second != newName) copy.renamed[it->second] = newName;
   };
-  // A hidden picture the model names comes in under a name that shows, and one in a folder
-  // named "masks" under a name training takes for a picture, which the person is told.
+  // A hidden picture the model names comes in under a name that shows; one in a folder named
+  // "masks", and one whose name holds a "\", under a name training takes for one picture, which
+  // the person is told, in one line with the model's name for it where that is another.
   std::map<std::string, std::string> shownNames;
+  std::set<std::string> toldRenamed;
   for (const auto& image : images) {
     if (!CopyNames::needsOwnName(image.relative)) continue;
-    shownNames[image.relative] = copyNames.nameFor(image.relative, false);
-    if (CopyNames::inMasksFolder(image.relative))
-      copy.renamedFromMasksFolders.push_back({relativePath(dataset, source / image.relative),
-                                              "in a folder named \"masks\", training would take it for another "
-                                              "picture's mask",
-                                              relativePath(dataset, source / shownNames[image.relative])});
+    const auto named = takenBy.find(image.relative);
+    shownNames[image.relative] = copyNames.nameFor(image.relative, false, named == takenBy.end() ? "" : named->second);
+    const bool inMasks = CopyNames::inMasksFolder(image.relative);
+    if (!inMasks && image.relative.find('\\') == std::string::npos) continue;
+    std::string why = inMasks ? "in a folder named \"masks\", training would take it for another picture's mask"
+                              : "training reads the \"\\\" in its name as the end of a folder's name";
+    if (named != takenBy.end() && named->second != image.relative) {
+      why = "the model names it " + named->second + ", and " + why;
+      toldRenamed.insert(named->second);
+    }
+    copy.renamedForTraining.push_back({relativePath(dataset, source / image.relative), std::move(why),
+                                       relativePath(dataset, source / shownNames[image.relative])});
   }
+  std::erase_if(copy.notAtTheirPaths, [&](const ModelImageFile& file) { return toldRenamed.contains(file.name); });
   const auto installedName = [&](const DatasetImage& image) {
     const auto it = shownNames.find(image.relative);
     return it == shownNames.end() ? image.relative : it->second;
@@ -387,7 +422,10 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
 
   std::ranges::sort(toConvert);
   std::vector<std::string> convertedNames;
-  for (const auto i : toConvert) convertedNames.push_back(copyNames.nameFor(images[i].relative, true));
+  for (const auto i : toConvert) {
+    const auto named = takenBy.find(images[i].relative);
+    convertedNames.push_back(copyNames.nameFor(images[i].relative, true, named == takenBy.end() ? "" : named->second));
+  }
   DecodeMemoryBudget conversions(kConversionBudgetBytes);
   runOnThreads(
       toConvert.size(),

@@ -49,9 +49,11 @@ struct DatasetImagesCopy {
   // image's (dataset_image_names.h), and files no model name takes.
   std::vector<LeftOutItem> leftOut;
   // Taken under another name, by their paths below the dataset with their new names: pictures
-  // in a folder named "masks", which training's dataset reader takes for masks.
-  std::vector<LeftOutItem> renamedFromMasksFolders;
-  // The model's names that take no file at their own paths: one taken in place of it, or none.
+  // in a folder named "masks", which training's dataset reader takes for masks, and pictures
+  // whose names hold a "\", which training reads as a folder's end.
+  std::vector<LeftOutItem> renamedForTraining;
+  // The model's names that take no file at their own paths: one taken in place of it, or none;
+  // but not those told above with the file they mean.
   std::vector<ModelImageFile> notAtTheirPaths;
 };
 

@@ -21,6 +21,7 @@
 #include "app/reconstruction/sfm-database/dataset_files.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
 #include "app/reconstruction/sfm-database/dataset_images.h"
+#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/text_model_files.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -792,7 +793,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
     for (const auto& item : notTaken)
       if (!namedItems.contains(item.name)) leftOut.push_back(item);
     leftOut.insert(leftOut.end(), images.leftOut.begin(), images.leftOut.end());
-    leftOut.insert(leftOut.end(), images.renamedFromMasksFolders.begin(), images.renamedFromMasksFolders.end());
+    leftOut.insert(leftOut.end(), images.renamedForTraining.begin(), images.renamedForTraining.end());
     progress({0.68, "Copying sparse model"});
     const auto modelFolder = prepared / "sparse" / "0";
     fs::create_directories(modelFolder);
@@ -817,6 +818,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
     } catch (const std::exception&) {
     }
+    tellDatasetMasks(leftOut, root, imageFolder.url);
     std::ranges::sort(leftOut, {}, &LeftOutItem::name);
     // The record of what was imported goes in with the model it tells of, in the same step.
     writeImportedDatasetRecordIn(prepared, importRecord(imageCount, model.format, leftOut, personsNames));

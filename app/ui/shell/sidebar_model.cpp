@@ -216,6 +216,30 @@ void ProjectSidebarModel::requestRemoval(const QString& id) {
   emit confirmationChanged();
 }
 
+QString ProjectSidebarModel::recordedName(const std::optional<Uuid>& id) const {
+  const OrvaleProject* project = id ? store_.project(*id) : nullptr;
+  return project ? QString::fromStdString(project->name) : QString();
+}
+
+QString ProjectSidebarModel::confirmationProjectName() const {
+  return recordedName(confirmingRemoval_ ? projectToRemove_ : projectToTrash_);
+}
+
+QString ProjectSidebarModel::trashMessage() const {
+  const QString name = recordedName(projectToTrash_);
+  if (name.isEmpty()) return QStringLiteral("The project folder moves to Trash. Linked media files stay where they are.");
+  return QStringLiteral("The folder of the project \u201c%1\u201d moves to Trash. Linked media files stay where they are.")
+      .arg(name);
+}
+
+QString ProjectSidebarModel::removalMessage() const {
+  const QString name = recordedName(projectToRemove_);
+  if (name.isEmpty())
+    return QStringLiteral("This only removes the project from the sidebar. The project folder stays where it is.");
+  return QStringLiteral("This only removes the project \u201c%1\u201d from the sidebar. Its folder stays where it is.")
+      .arg(name);
+}
+
 void ProjectSidebarModel::cancelConfirmation() {
   if (!confirmingTrash_ && !confirmingRemoval_) return;
   confirmingTrash_ = false;

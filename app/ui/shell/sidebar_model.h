@@ -44,6 +44,12 @@ class ProjectSidebarModel : public QObject {
   Q_PROPERTY(bool isConfirmingRemoval READ isConfirmingRemoval NOTIFY confirmationChanged)
   Q_PROPERTY(bool hasProjectToTrash READ hasProjectToTrash NOTIFY confirmationChanged)
   Q_PROPERTY(bool hasProjectToRemove READ hasProjectToRemove NOTIFY confirmationChanged)
+  // The messages of the two confirmations, each naming the project it is about (two projects may
+  // be listed under like names, and the question comes after a menu that has closed), and that
+  // name, kept whole on its line.
+  Q_PROPERTY(QString trashMessage READ trashMessage NOTIFY confirmationChanged)
+  Q_PROPERTY(QString removalMessage READ removalMessage NOTIFY confirmationChanged)
+  Q_PROPERTY(QString confirmationProjectName READ confirmationProjectName NOTIFY confirmationChanged)
   Q_PROPERTY(bool isShowingError READ isShowingError NOTIFY errorChanged)
   Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorChanged)
 
@@ -78,6 +84,9 @@ class ProjectSidebarModel : public QObject {
   bool isConfirmingRemoval() const { return confirmingRemoval_; }
   bool hasProjectToTrash() const { return projectToTrash_.has_value(); }
   bool hasProjectToRemove() const { return projectToRemove_.has_value(); }
+  QString trashMessage() const;
+  QString removalMessage() const;
+  QString confirmationProjectName() const;
   bool isShowingError() const { return showingError_; }
   QString errorMessage() const { return errorMessage_; }
 
@@ -128,6 +137,8 @@ class ProjectSidebarModel : public QObject {
   void storeChanged();
   void updateMonitors();
   const OrvaleProject* listed(const QString& id) const;
+  // The name of the recorded project, or empty when it is no longer in the store.
+  QString recordedName(const std::optional<Uuid>& id) const;
 
   ProjectStore& store_;
   SoftwareUpdateController& updates_;

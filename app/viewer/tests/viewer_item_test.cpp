@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/viewer/overlays.h"
 #include "app/viewer/preview_model.h"
 #include "app/viewer/reference_renderer.h"
@@ -22,6 +23,7 @@
 #include "app/viewer/tests/quick_fixture.h"
 #include "app/viewer/tests/splat_scenes.h"
 #include "app/viewer/viewer_math.h"
+#include "cmake/test_main/quick_window.h"
 
 namespace ot {
 namespace {
@@ -469,6 +471,61 @@ TEST(ViewerTexts, NamesAndMessagesWithMarkupShowAsWritten) {
     EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
   }
   EXPECT_GE(shown, 4);
+}
+
+// Fault: a failed export's badge was drawn in the system red on a fill of 62 % black, about 4:1
+// over a grey scene and less over a bright one. Over a white scene and a black one, in both
+// schemes, its words read at 4.5:1 or more on the badge as drawn, and stay red.
+TEST(ViewerTexts, TheFailureBadgeReadsOverAnyScene) {
+  application();
+  useTamrikTheme();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    TamrikTheme::instance()->setDark(dark);
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(QByteArray(R"(
+      import QtQuick
+      import OrvaleTamrik.Viewer
+      Window {
+        width: 520; height: 160; visible: true
+        Rectangle { width: 520; height: 80; color: "white"
+          SplatExportStatusBadge { objectName: "onWhite"; x: 10; y: 10; isError: true
+            message: "The export couldn\u2019t be saved in the folder \u201cDrive\u201d because the volume is read only." } }
+        Rectangle { y: 80; width: 520; height: 80; color: "black"
+          SplatExportStatusBadge { objectName: "onBlack"; x: 10; y: 10; isError: true
+            message: "The export couldn\u2019t be saved in the folder \u201cDrive\u201d because the volume is read only." } }
+      })"),
+                      QUrl("qrc:/badge.qml"));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(100);
+    const QImage shot = testing::screenshot(window, QString("viewer_failure_badge_%1.png").arg(dark ? "dark" : "light"));
+    for (const char* name : {"onWhite", "onBlack"}) {
+      SCOPED_TRACE(name);
+      QQuickItem* badge = root->findChild<QQuickItem*>(name);
+      ASSERT_NE(badge, nullptr);
+      QQuickItem* label = badge->findChild<QQuickItem*>("statusBadgeMessage");
+      ASSERT_NE(label, nullptr);
+      // The badge's fill beside its first line, where no letter is drawn.
+      const QColor fill = shot.pixelColor(badge->mapToScene(QPointF(10, 3)).toPoint());
+      const QRect area = label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
+      double strongest = 1;
+      QColor ink = fill;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          if (const double ratio = testing::contrastRatio(shot.pixelColor(x, y), fill); ratio > strongest) {
+            strongest = ratio;
+            ink = shot.pixelColor(x, y);
+          }
+      EXPECT_GE(strongest, 4.5) << ink.name().toStdString() << " on " << fill.name().toStdString();
+      EXPECT_LT(std::min(ink.hue(), 360 - ink.hue()), 12) << ink.name().toStdString() << " is no red";
+    }
+  }
+  TamrikTheme::instance()->setDark(false);
 }
 
 }  // namespace

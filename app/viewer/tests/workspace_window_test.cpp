@@ -21,6 +21,7 @@
 #include "app/platform/settings.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/shell/theme/tests/contrast.h"
 #include "app/ui/shell/theme/tests/line_breaks.h"
 #include "app/ui/shell/theme/unbroken_name.h"
 #include "app/viewer/ply_reader.h"
@@ -530,10 +531,54 @@ TEST_P(WorkspaceWindow, AReplaceThatRunsOutOfSpaceKeepsTheEarlierExport) {
   answerReplaceQuestion("confirmationConfirm");
   OT_WAIT_FOR(!model->isExporting());
   EXPECT_TRUE(model->overlayStatusIsError());
-  EXPECT_TRUE(model->overlayStatusMessage().contains("No space left on device")) << model->overlayStatusMessage().toStdString();
+  EXPECT_TRUE(model->overlayStatusMessage().contains("because there isn\u2019t enough space"))
+      << model->overlayStatusMessage().toStdString();
   EXPECT_TRUE(model->isShowingExportSheet());
   EXPECT_EQ(testing::filesBelow(small->folder()), before);
   testing::screenshot(window, name("replace_out_of_space"));
+}
+
+// Fault: an export to a drive mounted read-only left the badge reading "Read-only file system:
+// <path>." in the system red, at 4.00:1 (light) and 4.17:1 (dark) on the badge. The badge says in
+// words which folder and why, in a red that reads at 4.5:1 or more on the badge as drawn, and the
+// sheet that stays open says the same.
+TEST_P(WorkspaceWindow, AFailedExportSaysWhyInARedThatReads) {
+  std::string whyNot;
+  const auto drive = testing::SmallFilesystem::mountReadOnly(root / "Drive", whyNot);
+  if (!drive) GTEST_SKIP() << "no read-only filesystem can be mounted here: " << whyNot;
+  openExportSheet("a", "sog");
+  panels.answer = drive->folder() / "scan.sog";
+  click("exportButton");
+  OT_WAIT_FOR(!model->isExporting() && model->overlayStatusIsError());
+  const QString said =
+      "The export couldn\u2019t be saved in the folder \u201cDrive\u201d because the volume is read only. Choose another "
+      "folder, or try again.";
+  EXPECT_EQ(model->overlayStatusMessage().toStdString(), said.toStdString());
+  EXPECT_EQ(model->exportStatusMessage().toStdString(), said.toStdString());
+  EXPECT_TRUE(model->isShowingExportSheet());
+  testing::screenshot(window, name("export_read_only_sheet"));
+  model->cancelExportSheet();
+  QQuickItem* badge = testing::findItem(window, "statusBadge");
+  OT_WAIT_FOR(badge->isVisible() && !model->isShowingExportSheet());
+  QTest::qWait(200);  // the sheet's closing
+  const QImage shot = testing::screenshot(window, name("export_read_only_badge"));
+  QQuickItem* label = testing::findItem(window, "statusBadgeMessage");
+  EXPECT_EQ(label->property("text").toString().toStdString(), said.toStdString());
+  const QColor red = label->property("color").value<QColor>();
+  // The badge's own fill, beside its first line, where no letter is drawn.
+  const QPointF beside = badge->mapToScene(QPointF(10, 3));
+  const QColor fill = shot.pixelColor(beside.toPoint());
+  EXPECT_GE(testing::contrastRatio(red, fill), 4.5) << red.name().toStdString() << " on " << fill.name().toStdString();
+  // And as drawn: the strongest of the label's pixels on that fill.
+  const QRect area = testing::sceneRect(label).toAlignedRect();
+  double strongest = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      strongest = std::max(strongest, testing::contrastRatio(shot.pixelColor(x, y), fill));
+  EXPECT_GE(strongest, 4.5) << "on " << fill.name().toStdString();
+  EXPECT_GT(red.red(), 200);
+  EXPECT_LT(std::min(red.hue(), 360 - red.hue()), 12) << "no longer red";
+  EXPECT_TRUE(fs::is_empty(drive->folder()));
 }
 
 // How a person answers the save panel that Qt Quick draws itself (no desktop panels here), and

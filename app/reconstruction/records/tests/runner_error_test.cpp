@@ -53,7 +53,7 @@ TEST(RunnerError, Descriptions) {
 TEST(RunnerError, NoUsableSolveSpeaksToThePersonAndKeepsTheReasonsForTheLog) {
   const std::string said =
       "Too few photos, or too little overlap between them, to build one scene. Try a longer or slower video, "
-      "extract more frames, or add photos.";
+      "or add photos.";
   const auto none = E::automaticReconstructionFailed({});
   EXPECT_EQ(none.description(), said);
   EXPECT_EQ(none.technicalDescription(), "Automatic reconstruction could not find a usable solve.");

@@ -479,11 +479,10 @@ TEST_F(DatasetImportTest, ModelNamesThatTakeNoFileAreToldWithTheirCause) {
   EXPECT_EQ(result.leftOut,
             (std::vector<Transfer::LeftOutItem>{
                 {"images/frame_00001.jpg ", "the model uses it, but its name ends with white space after \".jpg" + byExtension},
-                {"images/sub/../x.jpg",
-                 "the model uses it, but its name climbs out of a folder with \"..\", which training does not follow, so "
-                 "it trains from no file"},
                 {"images/unused.png\t", "its name ends with white space after \".png" + byExtension},
-                {"images/x.jpg", "the model does not use it"}}));
+                // One line for the picture the climbing name means, none against it.
+                {"images/x.jpg", "the model names it only as sub/../x.jpg, a name that climbs out of a folder with "
+                                 "\"..\", which training does not follow, so no view trains from it"}}));
 }
 
 // Training looks a model's image up whatever its case: two images whose names differ only so

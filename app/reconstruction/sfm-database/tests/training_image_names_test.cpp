@@ -15,6 +15,7 @@
 #include "app/common/atomic_file.h"
 #include "app/common/tests/turkish_locale.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
@@ -293,6 +294,83 @@ TEST_F(TrainingImageNamesTest, ANameSpellingItsAccentsOtherwiseThanItsFileTrains
   const auto views = trainedViews(project_, result);
   EXPECT_EQ(views.sizes, (std::map<std::string, std::pair<int, int>>{{decomposed, {40, 24}}, {"sub/" + composed, {30, 16}}}));
   EXPECT_TRUE(views.warnings.empty()) << views.warnings.front();
+}
+
+// Fault: photos in a folder named "masks" with no images/ folder were each told twice ("the
+// dataset holds no such file: it trains from masks/a.jpg", then "renamed to masks
+// photos/a-2.jpg"); "u/../v.jpg ... trains from no file" stood beside "v.jpg: the model does not
+// use it"; and a file named "a\x.jpg" came in as "a/x-2.jpg" without a word. Each picture is told
+// in one line, true of what training then does, and each view trains from its own picture.
+TEST_F(TrainingImageNamesTest, EachPictureIsToldOnceAndTruly) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::pair<int, int>>> files;  // below the dataset
+    std::vector<std::string> modelNames;
+    std::vector<Transfer::LeftOutItem> told;
+    std::map<std::string, std::pair<int, int>> trained;  // by the person's names of the pictures
+  };
+  const std::string masks = "in a folder named \"masks\", training would take it for another picture's mask";
+  const std::vector<Case> cases = {
+      {"photos in a masks folder, no images folder",
+       {{"masks/a.jpg", {40, 24}}, {"masks/b.jpg", {36, 20}}},
+       {"a.jpg", "b.jpg"},
+       {{"masks/a.jpg", "the model names it a.jpg, and " + masks, "masks photos/a.jpg"},
+        {"masks/b.jpg", "the model names it b.jpg, and " + masks, "masks photos/b.jpg"}},
+       {{"masks/a.jpg", {40, 24}}, {"masks/b.jpg", {36, 20}}}},
+      {"a name that climbs out with ..",
+       {{"images/v.jpg", {40, 24}}, {"images/w.jpg", {36, 20}}, {"images/u/keep.txt", {0, 0}}},
+       {"u/../v.jpg", "w.jpg"},
+       {{"images/u/keep.txt", "it is not a picture of a kind the import takes"},
+        {"images/v.jpg", "the model names it only as u/../v.jpg, a name that climbs out of a folder with \"..\", which "
+                         "training does not follow, so no view trains from it"}},
+       {{"w.jpg", {36, 20}}}},
+      {"a backslash in a file's name",
+       {{"images/a\\x.jpg", {40, 24}}, {"images/w.jpg", {36, 20}}},
+       {"a\\x.jpg", "w.jpg"},
+       {{"images/a\\x.jpg", "training reads the \"\\\" in its name as the end of a folder's name", "images/a/x-2.jpg"}},
+       {{"a\\x.jpg", {40, 24}}, {"w.jpg", {36, 20}}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto dataset = folder_ / ("dataset" + std::to_string(i));
+    for (const auto& [file, size] : c.files)
+      put(dataset / file, size.first > 0 ? jpeg(size.first, size.second) : std::string("kept"));
+    std::vector<testing::TestImage> records;
+    for (const auto& name : c.modelNames) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+    testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
+    OrvaleProject project;
+    project.url = folder_ / ("Scene" + std::to_string(i) + ".orvaletamrik");
+    fs::create_directories(project.url);
+    const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project, [](const auto&) {});
+    EXPECT_EQ(result.leftOut, c.told);
+    EXPECT_EQ(trainedViews(project, result).sizes, c.trained);
+  }
+}
+
+// Fault: a dataset's own masks, in images/masks/ or in masks/ beside images/, were left out as
+// pictures "the model does not use", or not told at all, and no view was masked. Each is told as
+// one of the dataset's masks that training does not use, and the views train unmasked, as told.
+TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksAreToldAsMasksTrainingDoesNotUse) {
+  for (const char* masksFolder : {"images/masks", "masks", "Masks"}) {
+    SCOPED_TRACE(masksFolder);
+    const auto dataset = folder_ / ("dataset-" + std::string(masksFolder == std::string("images/masks") ? "inside" : masksFolder));
+    put(dataset / "images" / "a.jpg", jpeg(40, 24));
+    put(dataset / "images" / "sub" / "b.jpg", jpeg(36, 20));
+    put(dataset / masksFolder / "a.png", jpeg(40, 24));
+    put(dataset / masksFolder / "sub" / "b.png", jpeg(36, 20));
+    testing::writeModel(dataset / "sparse" / "0", {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "sub/b.jpg"}}, {{.id = 1}});
+    OrvaleProject project;
+    project.url = folder_ / ("Scene-" + dataset.filename().string() + ".orvaletamrik");
+    fs::create_directories(project.url);
+    const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project, [](const auto&) {});
+    const std::string folder = masksFolder;
+    EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{folder + "/a.png", Transfer::kDatasetMaskReason},
+                                                                  {folder + "/sub/b.png", Transfer::kDatasetMaskReason}}));
+    const auto views = trainedViews(project, result);
+    EXPECT_EQ(views.sizes, (std::map<std::string, std::pair<int, int>>{{"a.jpg", {40, 24}}, {"sub/b.jpg", {36, 20}}}));
+    EXPECT_TRUE(views.masked.empty()) << views.masked.front();
+  }
 }
 
 }  // namespace

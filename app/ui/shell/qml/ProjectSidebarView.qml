@@ -193,7 +193,8 @@ Rectangle {
     TamrikConfirmation {
         objectName: "trashConfirmation"
         title: "Move Project to Trash?"
-        message: "The project folder moves to Trash. Linked media files stay where they are."
+        message: sidebar.model ? sidebar.model.trashMessage : ""
+        unbrokenNames: sidebar.model ? [sidebar.model.confirmationProjectName] : []
         confirmTitle: "Move to Trash"
         showsConfirm: sidebar.model ? sidebar.model.hasProjectToTrash : false
         shown: sidebar.model ? sidebar.model.isConfirmingTrash : false
@@ -203,7 +204,8 @@ Rectangle {
     TamrikConfirmation {
         objectName: "removeConfirmation"
         title: "Remove from Recent Projects?"
-        message: "This only removes the project from the sidebar. The project folder stays where it is."
+        message: sidebar.model ? sidebar.model.removalMessage : ""
+        unbrokenNames: sidebar.model ? [sidebar.model.confirmationProjectName] : []
         confirmTitle: "Remove from Recents"
         showsConfirm: sidebar.model ? sidebar.model.hasProjectToRemove : false
         shown: sidebar.model ? sidebar.model.isConfirmingRemoval : false

@@ -20,6 +20,7 @@
 #include "app/ui/shell/sidebar_model.h"
 #include "app/ui/shell/theme/palette.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
+#include "app/ui/shell/theme/unbroken_name.h"
 #include "cmake/test_main/quick_window.h"
 
 namespace ot {
@@ -282,6 +283,76 @@ TEST(ProjectMenu, EntriesCarrySymbolsAndTrashIsDestructive) {
   EXPECT_LT(fill.green(), 60);
   EXPECT_LT(fill.blue(), 60);
   f.model->contentDisappeared();
+}
+
+// Fault: "Move Project to Trash?" and "Remove from Recent Projects?" did not say which project,
+// after a menu that had closed over two projects. Each question, asked from the project's own
+// menu, names its project in its message, in both schemes.
+TEST(ProjectMenu, EachConfirmationNamesItsProject) {
+  application();
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    MainWindowFixture f(true);
+    f.defaults.setValue(appearanceModeKey, QString::fromLatin1(mode));
+    f.makeModel();
+    f.model->store().createProject("Harbour wall", f.root / "Projects");
+    const OrvaleProject garden = f.model->store().createProject("Garden bench", f.root / "Projects");
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = openMainWindow(engine, f);
+    ASSERT_NE(window, nullptr);
+    struct Case {
+      const char* entry;
+      const char* confirm;
+      QString message;
+    };
+    const Case cases[] = {
+        {"moveToTrash", "Move to Trash",
+         "The folder of the project \u201cGarden bench\u201d moves to Trash. Linked media files stay where they are."},
+        {"removeFromRecents", "Remove from Recents",
+         "This only removes the project \u201cGarden bench\u201d from the sidebar. Its folder stays where it is."},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.entry);
+      QQuickItem* actions = nullptr;
+      for (QQuickItem* button : findAll(window, "projectActions"))
+        if (button->isVisible() && button->parentItem()->property("project").toMap().value("name") == "Garden bench")
+          actions = button;
+      ASSERT_NE(actions, nullptr);
+      click(window, actions);
+      QQuickItem* entry = nullptr;
+      OT_WAIT_FOR((entry = [&]() -> QQuickItem* {
+        for (QQuickItem* item : findAll(window, c.entry))
+          if (item->isVisible()) return item;
+        return nullptr;
+      }()));
+      click(window, entry);
+      QQuickItem* message = nullptr;
+      OT_WAIT_FOR((message = [&]() -> QQuickItem* {
+        for (QQuickItem* item : findAll(window, "confirmationMessage"))
+          if (item->isVisible() && item->property("text").toString().contains("sidebar") ==
+                                       (std::string(c.entry) == "removeFromRecents"))
+            return item;
+        return nullptr;
+      }()));
+      // As a person reads it: the joiners that keep the name on one line left out.
+      const QString shown = message->property("text")
+                                .toString()
+                                .remove(QChar(theme::kWordJoiner))
+                                .remove(QChar(theme::kZeroWidthSpace))
+                                .replace(QChar(theme::kNoBreakSpace), u' ');
+      EXPECT_EQ(shown.toStdString(), c.message.toStdString());
+      screenshot(window, QString("shell-%1-confirmation-%2.png").arg(mode, c.entry));
+      QQuickItem* cancel = nullptr;
+      for (QQuickItem* button : findAll(window, "confirmationCancel"))
+        if (button->isVisible()) cancel = button;
+      ASSERT_NE(cancel, nullptr);
+      click(window, cancel);
+      OT_WAIT_FOR(!message->isVisible());
+    }
+    EXPECT_EQ(f.model->store().projects().size(), 2u);
+    EXPECT_NE(f.model->store().project(garden.id), nullptr);
+    f.model->contentDisappeared();
+  }
 }
 
 }  // namespace

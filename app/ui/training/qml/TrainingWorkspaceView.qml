@@ -142,6 +142,16 @@ Item {
             stage: workspaceModel
         }
     }
+    // Escape closes the open drop-up, or the drawer, as a click beside it does: neither takes the
+    // keyboard's focus, so the window's shortcut is what hears the key.
+    Shortcut {
+        sequence: "Escape"
+        enabled: workspaceModel.activeFooterDropUp.length > 0 || workspaceModel.showsDrawer
+        onActivated: {
+            if (workspaceModel.activeFooterDropUp.length > 0) workspaceModel.dismissFooterDropUp()
+            else workspaceModel.setShowsAdvancedOptions(false)
+        }
+    }
     // While the drawer shows, a click anywhere else only closes it.
     MouseArea {
         objectName: "drawerDismissLayer"
