@@ -81,7 +81,9 @@ class DamagedVideoFrames : public ::testing::TestWithParam<DamagedVideo> {};
 
 // A transport stream whose whole groups of pictures from 28 to 30 s were overwritten named
 // nothing: the demuxer passes over bytes that hold no packets without a sign, and the frame
-// before the stretch (27.87 s) was handed for every time up to 30 s. Every frame handed, at its
+// before the stretch (27.87 s) was handed for every time up to 30 s. Bytes overwritten inside a
+// group of pictures (28.3 to 29.7 s) were named only in part, and in order as after shuffled
+// seeks the frame at 28.17 s was handed for the times after it. Every frame handed, at its
 // own time and a little after, in order and after shuffled seeks, is the one the video shows
 // then; the damaged stretch is named, and it costs no more than the frames up to the first
 // keyframe after it.
@@ -139,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedVideo{"ts_random_gop_28_30", "mpegts", "ts", Damage::randomBytes, 28, 30},
         DamagedVideo{"ts_zeros_gop_28_30", "mpegts", "ts", Damage::zeros, 28, 30},
         DamagedVideo{"ts_random_unaligned", "mpegts", "ts", Damage::randomBytes, 28.5, 31.3},
+        DamagedVideo{"ts_random_in_one_gop", "mpegts", "ts", Damage::randomBytes, 28.3, 29.7},
+        DamagedVideo{"ts_zeros_in_one_gop", "mpegts", "ts", Damage::zeros, 28.3, 29.7},
+        DamagedVideo{"ts_random_over_a_keyframe", "mpegts", "ts", Damage::randomBytes, 29.5, 30.5},
+        DamagedVideo{"ts_random_unaligned_long", "mpegts", "ts", Damage::randomBytes, 28.5, 33.7},
         DamagedVideo{"ts_appended_copy", "mpegts", "ts", Damage::appendedCopy},
         DamagedVideo{"ts_appended_random", "mpegts", "ts", Damage::appendedRandomBytes},
         DamagedVideo{"mkv_random_gops_28_32", "matroska", "mkv", Damage::randomBytes, 28, 32},
