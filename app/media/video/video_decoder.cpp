@@ -181,7 +181,8 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (impl_->verdict.tracker().foundDamagedAt(target)) throw damaged();
   if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
-  const AVFrame* frame = impl_->seeker.nearestFrame(seconds, token, true);
+  // Decodes up to the time: the frames on either side of it are the decoding loop's.
+  impl_->seeker.nearestFrame(seconds, token, true);
   const VideoDamageTracker& damage = impl_->verdict.tracker();
   const VideoDecodeLoop& loop = impl_->loop;
   const VideoStreamClock& clock = impl_->clock;
@@ -210,7 +211,7 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
              });
            }});
   if (shown == ShownFrame::lost) throw damaged();
-  frame = shown == ShownFrame::after ? loop.currentFrame() : beforeFrame;
+  const AVFrame* const frame = shown == ShownFrame::after ? loop.currentFrame() : beforeFrame;
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
   if (isMarked(frame) || damage.holdsTime(ptsOf(frame)) || damage.holdsTime(target) ||
