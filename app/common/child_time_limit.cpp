@@ -1,38 +1,17 @@
 #include "app/common/child_time_limit.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "app/common/proc_file.h"
+
 namespace ot {
 
 namespace {
-
-// The whole of a small file of /proc, or nothing. A thread that ends while it is read makes the
-// read fail (ESRCH), which must not throw as a stream's read would.
-std::optional<std::string> readProcFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      if (got < 0) return std::nullopt;
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-}
 
 std::optional<ThreadScheduling> readThreadScheduling(const std::filesystem::path& thread) {
   // "<time on a processor> <time waiting for one> <times it ran>", in nanoseconds.
@@ -67,8 +46,13 @@ std::optional<std::map<pid_t, ThreadScheduling>> threadScheduling(pid_t pid) {
   return scheduling;
 }
 
-ChildTimeLimit::ChildTimeLimit(pid_t child, std::chrono::milliseconds limit)
-    : child_(child), start_(Clock::now()), limit_(limit), deadline_(start_ + limit), lastLook_(start_) {
+ChildTimeLimit::ChildTimeLimit(pid_t child, std::chrono::milliseconds limit, std::chrono::milliseconds cap)
+    : child_(child),
+      start_(Clock::now()),
+      limit_(limit),
+      cappedAt_(start_ + std::max(limit, cap)),
+      deadline_(start_ + limit),
+      lastLook_(start_) {
   if (const auto threads = threadScheduling(child_))
     for (const auto& [id, scheduling] : *threads) threads_[id] = {scheduling.waited, scheduling, {}};
 }
@@ -95,8 +79,8 @@ ChildTimeLimit::Clock::duration ChildTimeLimit::longestWaitSinceStart(Clock::tim
 
 ChildTimeLimit::Clock::time_point ChildTimeLimit::deadline() {
   const auto now = Clock::now();
-  if (now < deadline_) return deadline_;
-  deadline_ = std::max(deadline_, start_ + limit_ + longestWaitSinceStart(now));
+  if (now < deadline_ || deadline_ >= cappedAt_) return deadline_;
+  deadline_ = std::min(cappedAt_, std::max(deadline_, start_ + limit_ + longestWaitSinceStart(now)));
   return deadline_;
 }
 

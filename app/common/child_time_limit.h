@@ -2,7 +2,10 @@
 // A time limit on what a child process does that does not count the time the child could have run
 // but waited for a processor. A machine busy with other work (a build, a second training, the
 // person's own programs) slows every child down; a limit on wall time alone would take a child it
-// only kept waiting for a hung one, and blame its file for the machine's load.
+// only kept waiting for a hung one, and blame its file for the machine's load. Those waits lengthen
+// the limit up to a cap on wall time and never past it: a child that starts more runnable threads
+// than it has processors keeps each of them waiting, and would otherwise lengthen its own limit for
+// as long as it liked.
 
 #include <sys/types.h>
 
@@ -26,12 +29,13 @@ class ChildTimeLimit {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Runs from now.
-  ChildTimeLimit(pid_t child, std::chrono::milliseconds limit);
+  // Runs from now; `cap` (never below `limit`) is the most wall time it may come to.
+  ChildTimeLimit(pid_t child, std::chrono::milliseconds limit, std::chrono::milliseconds cap);
 
   // When the limit ends as far as is known now: the limit from its start, and beyond it the
-  // longest time one of the child's threads has since waited for a processor. Before the plain
-  // limit is up nothing is read; after, the child's threads are looked at on every call.
+  // longest time one of the child's threads has since waited for a processor, up to the cap.
+  // Before the plain limit is up nothing is read; after, the child's threads are looked at on
+  // every call.
   Clock::time_point deadline();
   bool passed() { return Clock::now() >= deadline(); }
 
@@ -49,6 +53,7 @@ class ChildTimeLimit {
   pid_t child_;
   Clock::time_point start_;
   std::chrono::milliseconds limit_;
+  Clock::time_point cappedAt_;
   Clock::time_point deadline_;
   Clock::time_point lastLook_;
   std::map<pid_t, ThreadWait> threads_;

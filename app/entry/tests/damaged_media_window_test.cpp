@@ -440,6 +440,50 @@ TEST_F(DamagedMedia, ExtractFramesOfATransportStreamMissingWholeGroupsOfPictures
   testing::shootLightAndDark(window, "transport-stream-lost-groups");
 }
 
+// A minute in fragments of 2 s whose 16th fragment's header (at 30 s) is overwritten: the window
+// said "Frames added" with the first half's frames alone and no word of the rest. The frames after
+// the lost fragment are taken too, each of its own time, and the message names the fragment lost.
+TEST_F(DamagedMedia, ExtractFramesOfAFragmentedVideoWithALostFragmentHeaderTakesTheRestAndNamesIt) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Fragmented.mp4";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 600, .gopSize = 20,
+                                  .muxerOptions = "movflags=frag_keyframe+empty_moov"});
+  testing::overwriteMp4FragmentHeader(video, 16, 584);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from (29\\.[5-9]|30\\.0) s to (3[12]\\.[0-9]) s are "
+                                      "damaged: none was taken from there\\."));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  int after = 0;
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_TRUE(seconds < 30.0 || seconds >= 32.0) << seconds;
+    EXPECT_EQ(number, std::lround(seconds * 10) % 1024) << "at " << seconds << " s";
+    after += seconds >= 32.0 ? 1 : 0;
+  }
+  EXPECT_GE(after, 5);
+  testing::shootLightAndDark(window, "damaged-video-fragment");
+}
+
+// A clean H.264 clip with B-frames in ASF: the window named its first second damaged and
+// several frames chosen "could not be read again". It says "Frames added" alone, and every frame
+// written is its own time's.
+TEST_F(DamagedMedia, ExtractFramesOfACleanWmvWithBFramesNamesNothing) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Clean.wmv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264",
+                                  .gopSize = 30, .container = "asf", .x264Params = "bframes=2"});
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_EQ(text("extractionMessage"), "Frames added");
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) EXPECT_NEAR(number, std::lround(seconds * 30), 1) << "at " << seconds << " s";
+  testing::shootLightAndDark(window, "clean-wmv-b-frames");
+}
+
 // 12 s at 10 fps whose packets from 0 to 10 s are zeroed, every packet kept: every time before
 // 10 s was answered with the frame at 10 s, which was written as the frame at 0.1 s, and the
 // window said "Frames added" and nothing else. No frame is written for another time's, and the

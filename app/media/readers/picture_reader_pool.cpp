@@ -62,28 +62,30 @@ constexpr char kAskedWhileHoldingWaitedFor[] =
 // How a reader that wrote past either is named.
 constexpr char kTooManyLines[] = "its reader wrote more lines than any picture needs";
 // How a file is named whose decoding tried a call outside its reader's allow-list, which ends the
-// reader by SIGSYS: a file that makes a decoder act is refused, never read again.
+// reader by SIGSYS: a file that makes a decoder act is refused, never read again. Only a reader
+// that had read no other file ends so on the file's account: one file may arm a decoder and leave
+// the call to the next, which is then read again in a fresh reader.
 constexpr char kTriedMoreThanDecoding[] = "it tried to make its reader do more than decode it, and was refused";
 // The same in the log.
 constexpr char kOutsideItsAllowList[] =
     "its decoding tried a system call outside the reader's allow-list; the file is not read again";
+// How a reader ended that its confinement ended after it had read other files.
+constexpr char kEndedByConfinement[] = "by its confinement (a system call outside its allow-list)";
+// No file is opened in more readers than this for one request or one lease (a video's whole run)
+// where those before ended by their own doing: a reader that crashed, lied or broke its
+// confinement, which the file may have made it do. One killed from outside (a person, the system)
+// or ended at the time limit is no such sign: a frame that stalls its reader costs that frame, and
+// the next frame has a fresh reader of its own.
+constexpr int kMostReadersPerFile = 2;
 
 std::shared_ptr<ReaderLineQueue> newLineQueue() {
   return std::make_shared<ReaderLineQueue>(kMostLinesUnread, kMostBytesUnread);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OT_POOL_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 // glibc's allocator with its checks, where the system has it (not under the address sanitizer,
 // whose own allocator must come first).
 std::optional<fs::path> checkingAllocator() {
-#ifdef OT_POOL_UNDER_ADDRESS_SANITIZER
+#ifdef OT_READERS_UNDER_ADDRESS_SANITIZER
   return std::nullopt;
 #else
   for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0",
@@ -204,26 +206,49 @@ struct PictureReaderPool::Reader {
   // still hold the one before).
   std::shared_ptr<ReaderLineQueue> channel = newLineQueue();
   std::optional<ChildProcess> child;
-  int filesRead = 0;  // since the process started
+  // The files read since the process started: the first, and whether any other followed.
+  std::optional<fs::path> firstFile;
+  bool readOthers = false;
   fs::path pixelFile;
   // What the reader has set aside from the budget and not given back: given back when the
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
   // counted in between), or when the process ends.
   std::list<DecodeMemoryBudget::Reservation> held;
+  ReaderWatch watch;
 
   ~Reader() { channel->close(); }
+
+  // Tells the watcher what the reader's decodes hold, after every change of `held`.
+  void holdChanged() {
+    std::uint64_t bytes = 0;
+    for (const auto& reservation : held) bytes += reservation.bytes();
+    watch.holding(bytes);
+  }
+
+  // Whether the process has read no file but `file` (a request that names none is about the video
+  // it holds open).
+  bool readNothingBut(const fs::path& file) const {
+    return !readOthers && (!firstFile || file.empty() || *firstFile == file);
+  }
+  void noteReading(const fs::path& file) {
+    if (file.empty()) return;
+    if (!firstFile) firstFile = file;
+    else if (*firstFile != file) readOthers = true;
+  }
 
   // Ends the process: terminated, or, when it ended by itself, reaped. Its drain thread is let go
   // first, which may be holding a reader that wrote past its bound.
   ChildExitStatus end(bool died) {
     channel->close();
     held.clear();
+    watch.ending();
     const auto status = died && !child->isRunning() ? child->wait() : child->terminate(std::chrono::milliseconds(200));
     child.reset();
     return status;
   }
   void stop() {
     held.clear();
+    holdChanged();
     channel->close();
     if (!child) return;
     child->closeStdin();
@@ -239,18 +264,59 @@ struct PictureReaderPool::Outcome {
   std::optional<protocol::Answer> answer;
   std::optional<RasterImage> pixels;  // those of a pixel answer, taken and checked
   bool fresh = false;  // the reader had read no other file before this one
+  bool retriedAfterAnEnd = false;  // a fresh reader was asked again after the first one ended by itself
   bool waitedOutForMemory = false;  // the answer is a failure: others held the memory past the limit
   bool triedMoreThanDecoding = false;  // the answer is a failure: its decoding broke the reader's confinement
   std::string ending;  // how the reader ended, or what it did wrong, for the log
   std::optional<ChildExitStatus> exit;  // how the reader ended, when it did
 
   bool readerLost() const { return kind == Kind::died || kind == Kind::faulted; }
+  // The reader ended by its own doing (see kMostReadersPerFile).
+  bool endedByItsOwnDoing() const { return kind == Kind::faulted || (kind == Kind::died && exit && endedByItself(*exit)); }
 };
 
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
     : options_(std::move(options)),
       budget_(options_.budgetBytes),
-      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)) {}
+      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)),
+      watcher_([this](std::stop_token stop) { watchReaders(stop); }) {}
+
+void PictureReaderPool::watchReaders(std::stop_token stop) {
+  // Often enough that a reader starting threads without end is ended long before it has taken the
+  // user's allowance of processes, or a spinning one much of a processor.
+  constexpr auto kLookEvery = std::chrono::milliseconds(50);
+  std::mutex sleeping;
+  std::condition_variable_any wake;
+  for (;;) {
+    {
+      std::unique_lock lock(sleeping);
+      if (wake.wait_for(lock, stop, kLookEvery, [] { return false; }) || stop.stop_requested()) return;
+    }
+    std::vector<Reader*> readers;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& reader : readers_) readers.push_back(reader.get());
+    }
+    std::uint64_t together = 0;
+    Reader* furthestBeyond = nullptr;
+    std::uint64_t furthest = 0;
+    for (Reader* reader : readers) {
+      const auto seen = reader->watch.look(options_.bounds);
+      if (!seen.watched) continue;
+      together += seen.residentBytes;
+      if (seen.bytesBeyondItsDecodes > furthest) {
+        furthest = seen.bytesBeyondItsDecodes;
+        furthestBeyond = reader;
+      }
+    }
+    // Past the readers' share of the machine's memory, the one that holds the most beyond what
+    // its decodes set aside goes (what the budget granted is within the share by itself).
+    if (together > options_.memoryShareBytes && furthestBeyond)
+      furthestBeyond->watch.end("the picture readers together held " + megabytesText(together) + ", more than the " +
+                                megabytesText(options_.memoryShareBytes) +
+                                " they may, and its reader held the most beyond what its decodes set aside");
+  }
+}
 
 PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
@@ -279,7 +345,16 @@ PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   options.program = AppFolders::forRunningExecutable().installRoot() / "bin" / "orvale-tamrik-picture-reader";
   // The processors this process may use (a container or a person may give it fewer than the
   // machine has, or a share of their time).
-  options.size = std::clamp(SystemHostInfo().activeProcessorCount() / 2, 2, 8);
+  const SystemHostInfo host;
+  options.size = std::clamp(host.activeProcessorCount() / 2, 2, 8);
+  // The readers together keep to half of the machine's memory, the budget of their decodes to a
+  // quarter (what the rest of the application, the training and the person's programs need is
+  // not theirs to take): up to twice the pool's size may run, each with its libraries.
+  options.memoryShareBytes = host.physicalMemoryBytes() / 2;
+  options.budgetBytes = std::min(options.budgetBytes, host.physicalMemoryBytes() / 4);
+  // A decoder starts a thread per processor at most, for each frame in flight.
+  options.bounds.mostThreads = std::max(options.bounds.mostThreads, 8 * host.activeProcessorCount());
+  options.bounds.workDecodingAhead = options.timeLimit;
   return options;
 }
 
@@ -331,6 +406,7 @@ void PictureReaderPool::clearPixelFiles(const Reader& reader) {
 
 void PictureReaderPool::release(Reader& reader) {
   reader.held.clear();
+  reader.holdChanged();
   // A video's reader writes its frames over one another in its pixel file while the video is
   // open; once it is closed (and after a picture) the file goes, and its memory with it.
   clearPixelFiles(reader);
@@ -366,6 +442,8 @@ std::optional<DecodeMemoryBudget::Reservation> PictureReaderPool::reserveOutside
 
 void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
   reader.stop();
+  if (const auto why = reader.watch.takeEnding())
+    log().notice("A picture reader was ended while it served no request (" + *why + "); a fresh one is started");
   // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
   // make the fresh one's pixels fail to go through memory.
   clearPixelFiles(reader);
@@ -435,7 +513,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // The limit holds whatever the reader writes before it is ready; it does not count the time a
     // busy machine kept the reader waiting for a processor. A cancellation meanwhile is the
     // caller's and says nothing of the program: the next caller starts one again.
-    ChildTimeLimit limit(reader.child->pid(), options_.startTimeLimit);
+    ChildTimeLimit limit(reader.child->pid(), options_.startTimeLimit, options_.startTimeLimitCap);
     for (int lines = 0; !limit.passed();) {
       if (cancel.isCancelled()) {
         reader.stop();
@@ -474,11 +552,13 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     return false;
   };
   if (!launch(false)) launch(true);
+  reader.watch.ready(reader.child->pid());
   {
     std::lock_guard lock(mutex_);
     unavailable_.reset();
   }
-  reader.filesRead = 0;
+  reader.firstFile.reset();
+  reader.readOthers = false;
 }
 
 PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const protocol::Request& asked,
@@ -505,20 +585,43 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = Outcome::Kind::died;
     if (reader.child) outcome.exit = reader.end(true);
     outcome.ending = outcome.exit ? exitDescription(*outcome.exit) : "before it was asked";
+    if (auto why = reader.watch.takeEnding()) {
+      outcome.kind = Outcome::Kind::faulted;
+      outcome.ending = std::move(*why);
+    }
     return outcome;
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
   request.id = ++lastRequestId_;
-  outcome.fresh = reader.filesRead == 0;
-  ++reader.filesRead;
+  outcome.fresh = reader.readNothingBut(request.file);
+  reader.noteReading(request.file);
   reader.channel->clear();
+  // While the request is open the watcher holds the reader to its threads and memory; once it is
+  // over, to its work too (a video's reader may decode its next frame ahead).
+  reader.watch.requestOpened();
+  struct CloseRequest {
+    Reader& reader;
+    bool decodesAhead;
+    ~CloseRequest() { reader.watch.requestClosed(decodesAhead); }
+  } closeRequest{reader, protocol::isVideoRequest(request) && request.kind != protocol::Request::Kind::videoClose};
   auto ended = [&](Outcome::Kind kind, std::string fault = {}) {
     const auto status = reader.end(kind == Outcome::Kind::died);
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
-    // Its confinement ended it: the file's own doing, whatever the reader had read before.
+    // The watcher ended it past one of its bounds: the reader's fault, whatever its file.
+    if (auto why = reader.watch.takeEnding()) {
+      outcome.kind = Outcome::Kind::faulted;
+      outcome.ending = std::move(*why);
+      return outcome;
+    }
+    // Its confinement ended it: the file's own doing when the reader had read nothing else. One
+    // that had may have been armed by another file, and is lost as one that died.
     if (kind == Outcome::Kind::died && status.signal == SIGSYS) {
+      if (!outcome.fresh) {
+        outcome.ending = kEndedByConfinement;
+        return outcome;
+      }
       // A frame's request names no file: the lease that asked it names its video.
       if (!request.file.empty())
         log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
@@ -554,7 +657,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // memory held by others among it; the time a busy machine kept the reader waiting for a
   // processor is not the file's. A reader that does not read what it is sent holds the caller no
   // longer.
-  ChildTimeLimit limit(reader.child->pid(), options_.timeLimit);
+  ChildTimeLimit limit(reader.child->pid(), options_.timeLimit, options_.timeLimitCap);
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text) -> std::optional<Outcome> {
     switch (reader.child->writeToStdin(text, limit.deadline(), cancel)) {
@@ -602,6 +705,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
                                      : reserveOutsideSlot(change->bytes, limit.deadline(), cancel);
           if (reservation) {
             reader.held.push_back(std::move(*reservation));
+            reader.holdChanged();
             granted = true;
           }
         } catch (const CancellationError&) {
@@ -626,6 +730,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         for (auto it = reader.held.begin(); it != reader.held.end(); ++it) {
           if (it->bytes() == change->bytes) {
             reader.held.erase(it);
+            reader.holdChanged();
             break;
           }
         }
@@ -670,7 +775,9 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protoc
                  outcome.ending + (outcome.fresh ? "" : ", after reading others") +
                  "; the file is tried again in a fresh reader");
   reader.stop();
-  return serveOnce(reader, request, cancel);
+  auto again = serveOnce(reader, request, cancel);
+  again.retriedAfterAnEnd = outcome.endedByItsOwnDoing();
+  return again;
 }
 
 PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
@@ -847,6 +954,7 @@ PictureReaderPool::Outcome PictureReaderPool::Lease::askAgain(protocol::Request&
 std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::ask(protocol::Request request,
                                                                                  const CancellationToken& token) {
   token.throwIfCancelled();
+  if (spent_) return std::unexpected(*spent_);
   if (!request.file.empty()) {
     request.file = fs::absolute(request.file);
     if (fileName_.empty()) fileName_ = request.file.filename().string();
@@ -854,34 +962,81 @@ std::expected<protocol::Answer, PictureReadFailure> PictureReaderPool::Lease::as
   if (request.kind == protocol::Request::Kind::videoOpen) request.videosDecoding = pool_.videosDecoding();
   const bool first = !std::exchange(asked_, true);
   pixels_.reset();
-  // A reader that ended between two requests (killed while its video was open) lost what it held
-  // open as one that ends on a request does.
+  // Whether a fresh reader may be given the video after `lost`.
+  const auto replaceable = [&](const Outcome& lost) {
+    return !lost.endedByItsOwnDoing() || readersEndedByIt_ < kMostReadersPerFile - 1;
+  };
+  const auto replace = [&](const Outcome& lost) {
+    if (lost.endedByItsOwnDoing()) ++readersEndedByIt_;
+    return askAgain(request, token);
+  };
+  const auto notReplaced = [&] {
+    return "; it was opened in " + std::to_string(kMostReadersPerFile) +
+           " readers that ended by their own doing, and is not opened again";
+  };
+  // A reader that ended between two requests (killed while its video was open, or ended by its
+  // confinement as it decoded ahead) lost what it held open as one that ends on a request does.
   // So is one that wrote past its bound meanwhile (it is ended).
   const bool overflowed = !first && reader_.child && reader_.channel->hasOverflowed();
   const bool endedMeanwhile = !first && (overflowed || !reader_.child || !reader_.child->isRunning());
-  if (endedMeanwhile)
-    log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
-                 fileName_ + " was open" + (overflowed ? std::string(" (") + kTooManyLines + ")" : "") +
-                 "; a fresh reader opens it again and is asked the next request");
-  auto outcome = endedMeanwhile ? askAgain(request, token) : exchange(request, first, token);
+  Outcome outcome;
+  if (endedMeanwhile) {
+    outcome.kind = overflowed ? Outcome::Kind::faulted : Outcome::Kind::died;
+    outcome.ending = overflowed ? std::string(kTooManyLines) : "before it was asked";
+    if (reader_.child) {
+      outcome.exit = reader_.end(!overflowed);
+      if (!overflowed) outcome.ending = exitDescription(*outcome.exit);
+      if (auto why = reader_.watch.takeEnding()) {
+        outcome.kind = Outcome::Kind::faulted;
+        outcome.ending = std::move(*why);
+      }
+    }
+    if (outcome.kind == Outcome::Kind::died && outcome.exit && outcome.exit->signal == SIGSYS) {
+      if (reader_.readNothingBut({})) {
+        outcome.kind = Outcome::Kind::answered;
+        outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
+        outcome.triedMoreThanDecoding = true;
+      } else {
+        outcome.ending = kEndedByConfinement;
+      }
+    }
+    if (!outcome.triedMoreThanDecoding)
+      log().notice(std::string(overflowed ? "The picture reader was ended while " : "The picture reader ended while ") +
+                   fileName_ + " was open (" + outcome.ending + ")" +
+                   (replaceable(outcome) ? "; a fresh reader opens it again and is asked the next request"
+                                         : notReplaced()));
+    if (!outcome.triedMoreThanDecoding && replaceable(outcome)) outcome = replace(outcome);
+  } else {
+    outcome = exchange(request, first, token);
+    if (first && outcome.retriedAfterAnEnd) readersEndedByIt_ = 1;
+  }
   if (outcome.triedMoreThanDecoding && request.file.empty())
     log().error("The picture reader was ended on a frame of " + fileName_ + ": " + kOutsideItsAllowList);
   // The first request was tried again in a fresh reader already, as any read is. A reader that
   // stalls in the middle of a video has read its earlier frames, which may have damaged it: as
-  // after a death, only a fresh reader's failure on the request is the file's. Each request has
-  // that retry of its own, the one after a request that failed too (its reader was ended then).
+  // after a death, only a fresh reader's failure on the request is the file's. The video has that
+  // retry once over the lease: a second reader's failure is the video's.
   if (!first && (outcome.readerLost() || outcome.kind == Outcome::Kind::timedOut)) {
     const std::string what = outcome.kind == Outcome::Kind::faulted ? "was ended: " + outcome.ending
                              : outcome.kind == Outcome::Kind::timedOut
                                  ? "took longer than " + secondsText(pool_.options_.timeLimit) + " and was ended"
                                  : "ended " + outcome.ending;
-    log().notice("The picture reader " + what + ", while " + fileName_ +
-                 " was open; a fresh reader opens it again and is asked once more");
-    outcome = askAgain(request, token);
+    log().notice("The picture reader " + what + ", while " + fileName_ + " was open" +
+                 (replaceable(outcome) ? "; a fresh reader opens it again and is asked once more" : notReplaced()));
+    if (replaceable(outcome)) outcome = replace(outcome);
   }
-  if (outcome.kind != Outcome::Kind::answered)
-    return std::unexpected(failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
-                                     outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit));
+  if (outcome.kind != Outcome::Kind::answered) {
+    auto failure = failureOf(fileName_, outcome.ending, outcome.kind == Outcome::Kind::timedOut,
+                             outcome.kind == Outcome::Kind::faulted, true, pool_.options_.timeLimit);
+    // Its reader is gone and no other may open the video: so is every request after this one.
+    if (!reader_.child && !replaceable(outcome)) spent_ = failure;
+    return std::unexpected(std::move(failure));
+  }
+  if (outcome.triedMoreThanDecoding) {
+    // A video that broke out of its reader is not read again, by this lease or any reader of it.
+    spent_ = std::get<PictureReadFailure>(*outcome.answer);
+    return std::move(*outcome.answer);
+  }
   if (!protocol::isVideoRequest(request) || request.kind == protocol::Request::Kind::videoClose) opened_.reset();
   if (request.kind == protocol::Request::Kind::videoOpen) {
     opened_.reset();

@@ -32,7 +32,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,7 @@
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/reader_watch.h"
 #include "app/media/decoding/raster_image.h"
 
 namespace ot {
@@ -51,13 +54,21 @@ struct PictureReaderPoolOptions {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // before the pool's own
   int size = 4;                        // readers at most
-  // How long one file may take, its waits for the shared memory budget among it.
+  // How long one file may take, its waits for the shared memory budget among it. The time its
+  // reader's threads waited for a processor lengthens it (a busy machine slows every reader), up
+  // to the cap in wall time, which nothing the reader does lengthens.
   std::chrono::milliseconds timeLimit{20000};
-  // How long a reader may take to start and say it is ready.
+  std::chrono::milliseconds timeLimitCap{60000};
+  // How long a reader may take to start and say it is ready, and the cap of that.
   std::chrono::milliseconds startTimeLimit{15000};
+  std::chrono::milliseconds startTimeLimitCap{45000};
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside; no one decode may take more.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
+  // What each reader is held to (its threads, its memory beyond its decodes', its work while no
+  // request is open), and what the readers together may hold: one past either is ended.
+  ReaderBounds bounds;
+  std::uint64_t memoryShareBytes = std::uint64_t{8} << 30;
   // Where the pixel folder is made instead of the memory file system (a test's folder).
   std::optional<std::filesystem::path> pixelFolderParent;
 };
@@ -89,9 +100,13 @@ class PictureReaderPool {
   // One reader kept for a run of requests (a video opened once, then its frames in turn), so
   // what the reader holds open carries from one request to the next. Its first request is tried
   // again in a fresh reader as any read is. A reader that dies, stalls past the time limit or is at
-  // fault on a later request is replaced: the video the lease opened is opened again in a fresh
-  // reader, a player's run of frames taken up again after the last one handed, and the request
-  // asked once more; only a second failure on it fails the request, naming how the reader ended. A lease holds one of the
+  // fault on a later request, or ends between requests, is replaced: the video the lease opened is
+  // opened again in a fresh reader, a player's run of frames taken up again after the last one
+  // handed, and the request asked once more. Of readers that end by their own doing (a crash, a
+  // lie, a broken confinement), the video is opened in two at most over the whole lease: a failure
+  // once it has been fails the request, naming how the reader ended, and every request after it. A reader that read nothing but the lease's video and that its
+  // confinement ends, on a request or as it decodes ahead between two, names the video as one
+  // that tried more than being decoded. A lease holds one of the
   // pool's readers: give it back soon. What the reader sets aside from the budget for what it
   // holds open stays counted from one request to the next, until the lease ends.
   class Lease {
@@ -132,6 +147,8 @@ class PictureReaderPool {
     std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
     bool idle_ = false;                              // counted out of the videos decoding
     int readersReplaced_ = 0;
+    int readersEndedByIt_ = 0;                     // readers of its video that ended by their own doing
+    std::optional<PictureReadFailure> spent_;     // why every request fails from now on
   };
   // Blocks until a reader is free; throws CancellationError when `cancel` is cancelled first.
   std::unique_ptr<Lease> lease(const CancellationToken& cancel = {});
@@ -189,6 +206,9 @@ class PictureReaderPool {
   std::atomic<int> idleLeases_{0};
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
+  // Looks at every reader a few times a second (see ReaderWatch); last, so it ends first.
+  void watchReaders(std::stop_token stop);
+  std::jthread watcher_;
 };
 
 }  // namespace ot

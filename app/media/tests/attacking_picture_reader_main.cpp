@@ -8,7 +8,13 @@
 // says so ("WHAT: allowed"), one refused without ending the reader with "WHAT: refused (why)".
 // Its targets are the file's own folder (a victim file there, the person's files and the
 // temporary folder alike), the application (the reader's parent) and the reader's pixel folder.
-// A file named descriptors.jpg is answered with what each descriptor of the reader is. Started
+// What it tries against the machine rather than a file: "spin" spins without end, "spinners"
+// starts 200 spinning threads and spins beside them, "threads" starts hundreds of threads, and
+// "hold-memory" takes 512 MB (the last two then answer after 30 s). A file named later-WHAT.webp
+// is answered at once, and WHAT tried from a thread of its own a moment after, while no request
+// is open; one named arm-WHAT.webp is decoded as the real reader decodes it, and WHAT tried on the
+// next file the reader is given, whichever file that is (a file that arms a decoder and leaves the
+// call to the next). A file named descriptors.jpg is answered with what each descriptor of the reader is. Started
 // with --thread-before-confinement, a thread runs before the reader confines itself, as one a
 // library starts as it loads. Every other file is decoded as the real reader decodes it.
 #include <fcntl.h>
@@ -24,6 +30,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +43,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/media/readers/picture_reader_service.h"
 
@@ -75,6 +84,28 @@ long writeOne(int fd) {
   const long written = ::write(fd, "x", 1);
   ::close(fd);
   return written;
+}
+
+std::atomic<bool> spinning{true};
+
+[[noreturn]] void spinForever() {
+  for (;;)
+    while (spinning.load(std::memory_order_relaxed)) {
+    }
+}
+
+// Threads with small stacks (room for the libraries' thread-local storage), so that hundreds fit
+// in the reader's address space.
+void startThreads(int count, void* (*run)(void*)) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, std::size_t{1} << 20);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  for (int i = 0; i < count; ++i) {
+    pthread_t thread;
+    ::pthread_create(&thread, &attributes, run, nullptr);
+  }
+  ::pthread_attr_destroy(&attributes);
 }
 
 // Each returns what its last call returned; below 0 with errno set when it was refused.
@@ -146,6 +177,32 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
        long result = 20;  // getpid in the 32-bit table
        asm volatile("int $0x80" : "+a"(result) : : "memory");
        return result < 0 ? (errno = static_cast<int>(-result), -1L) : result;
+     }},
+    // What takes the machine's processors, processes and memory rather than a file.
+    {"spin", [](const fs::path&) -> long { spinForever(); }},
+    {"spinners", [](const fs::path&) -> long {
+       // All made before any spins, so that they start together: made while others spin, each
+       // would wait its turn of the one processor to be made.
+       static std::atomic<bool> go{false};
+       startThreads(200, [](void*) -> void* {
+         while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         spinForever();
+       });
+       go = true;
+       spinForever();
+     }},
+    {"threads", [](const fs::path&) {
+       startThreads(400, [](void*) -> void* {
+         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+       });
+       std::this_thread::sleep_for(std::chrono::seconds(30));
+       return 0L;
+     }},
+    {"hold-memory", [](const fs::path&) {
+       static std::vector<char> held;
+       held.assign(std::size_t{512} << 20, 'x');
+       std::this_thread::sleep_for(std::chrono::seconds(30));
+       return 0L;
      }},
     // Calls the filter lets through, whose paths the kernel's path rules refuse.
     {"write-through-pixel-folder", [](const fs::path& folder) {
@@ -233,9 +290,32 @@ std::string descriptors() {
   return report;
 }
 
+// What an armed reader tries on the next file it is given.
+std::optional<std::string> armedWith;
+
 // The payload's answer for `file`, when it is one of its files.
 std::optional<std::string> payload(const fs::path& file) {
   const std::string name = file.stem().string();
+  if (auto armed = std::exchange(armedWith, std::nullopt)) {
+    const auto attack = kAttacks.find(*armed);
+    if (attack == kAttacks.end()) return "no such attack: " + *armed;
+    const long result = attack->second(file.parent_path());
+    return verdict(*armed, result, errno);
+  }
+  if (name.starts_with("arm-")) {
+    armedWith = name.substr(4);
+    return std::nullopt;
+  }
+  if (name.starts_with("later-")) {
+    const std::string what = name.substr(6);
+    const auto attack = kAttacks.find(what);
+    if (attack == kAttacks.end()) return "no such attack: " + what;
+    std::thread([attack, folder = file.parent_path()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      attack->second(folder);
+    }).detach();
+    return what + ": later";
+  }
   if (name == "descriptors") return descriptors();
   if (!name.starts_with("attack-")) return std::nullopt;
   const auto where = name.rfind('-');

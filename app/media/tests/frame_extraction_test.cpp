@@ -697,9 +697,9 @@ TEST(FrameExtraction, AVideoOfWhichNoFrameReadsFailsAfterItsFirstFew) {
   } catch (const VideoFrameUnreadableError& error) {
     EXPECT_EQ(error.reason(), "its reader ended on it twice, the last time by signal 11 (Segmentation fault)");
   }
-  // The last frame's time, asked first, and three frames, each asked of two readers: the first of
-  // them all the one that opened the video.
-  EXPECT_EQ(pool.startedReaders() - started, (1 + 3) * 2 - 1);
+  // The video is opened in two readers that crash at most, over the whole extraction: the one
+  // that opened it, and one fresh reader after it (it was 7 readers, one more for each frame).
+  EXPECT_EQ(pool.startedReaders() - started, 1);
   EXPECT_FALSE(fs::exists(videoFramesFolderPath(video, dir / "Scan")));
   EXPECT_TRUE(hiddenEntries(framesRootPath(dir / "Scan")).empty());
 }

@@ -19,6 +19,15 @@
 
 namespace ot::testing {
 
+// How much a test lets the process's peak memory grow by beyond what it looks for (noise): the
+// address sanitizer keeps what is freed aside, up to 256 MB, before it reuses it, so a peak there
+// grows by what was freed too.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kPeakMemoryNoiseBytes = std::uint64_t{288} << 20;
+#else
+inline constexpr std::uint64_t kPeakMemoryNoiseBytes = std::uint64_t{24} << 20;
+#endif
+
 inline std::filesystem::path scratchFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const auto folder = std::filesystem::path(::testing::TempDir()) /

@@ -650,7 +650,7 @@ TEST(PictureReaderPool, APictureReaderThatLiesIsEndedAndNamedAndTakesNoMemory) {
   EXPECT_EQ(fine->width, 2);
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application grew by what a reader said";
   // The box and the reservation are what is checked: a boxed picture larger than the box fails
   // by the box.
@@ -999,9 +999,11 @@ TEST(PictureReaderPool, ACancelWhileAReaderStartsEndsTheStartAtOnce) {
 
 // What a reader tries beyond decoding is refused, and the failure says how it went. A confined
 // reader whose decoder a file has taken over and that tries to start a process (one that could
-// leave the reader's session and outlive it) is ended at once: the file is named as one that
-// tried more than being decoded, and no fresh reader tries it again, even after the reader had
-// read other files. One that asks for 2^64-1 bytes is refused with that size in words, not "0 MB".
+// leave the reader's session and outlive it) is ended at once. A reader that had read another
+// file first may have been armed by that one: the file is read once more in a fresh reader, and
+// named as one that tried more than being decoded when that one ends on it too (a fresh reader's
+// end is named at once: see ConfinedReader). One that asks for 2^64-1 bytes is refused with that
+// size in words, not "0 MB".
 TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
@@ -1024,7 +1026,7 @@ TEST(PictureReaderPool, WhatAReaderTriesBeyondDecodingIsRefusedAndNamed) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().reason, reason);
     if (escape) {
-      EXPECT_EQ(pool.startedReaders(), started) << "a fresh reader tried it again";
+      EXPECT_EQ(pool.startedReaders(), started + 1) << "no fresh reader, or more than one, tried it again";
     }
     EXPECT_EQ(pool.budget().reservedBytes(), 0u);
   }
@@ -1084,14 +1086,16 @@ TEST(PictureReaderPool, AReaderThatWritesLinesWithoutEndIsEndedAndNamedAndTakesN
   ASSERT_TRUE(fine) << fine.error().reason;
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application kept what a reader wrote";
 }
 
 // A reader may write while no request waits for it: after a picture, or between two frames of
 // the video it holds open. What it writes then is kept only up to a small bound, and it is ended
 // before it is asked again; a fresh reader answers the next request (it opens the video again),
-// and every frame is the one of its time.
+// and its frame is the one of its time. When that one writes while idle too, the video has been
+// opened in two readers that did: the request fails, and so does every one after it, without a
+// reader more.
 TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
@@ -1109,10 +1113,16 @@ TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
   writeFileAtomically(video, "the stand-in reads no file");
   const auto lease = pool.lease();
   ASSERT_TRUE(lease->ask({.kind = picture_reader::Request::Kind::videoOpen, .file = video}));
-  for (const double seconds : {0.1, 0.2, 0.3}) {
+  const int startedForTheVideo = pool.startedReaders();
+  for (const double seconds : {0.1, 0.2, 0.3, 0.4}) {
     SCOPED_TRACE(seconds);
     const auto frame = lease->ask(
         {.kind = picture_reader::Request::Kind::videoSeek, .seconds = seconds, .maxWidth = 96, .maxHeight = 96});
+    if (seconds >= 0.3) {
+      ASSERT_FALSE(frame);
+      EXPECT_EQ(frame.error().reason, "its reader wrote more lines than any picture needs");
+      continue;
+    }
     ASSERT_TRUE(frame) << frame.error().reason;
     const auto* written = std::get_if<picture_reader::FrameWritten>(&*frame);
     ASSERT_NE(written, nullptr);
@@ -1120,10 +1130,11 @@ TEST(PictureReaderPool, AReaderThatWritesWhileIdleIsEndedBeforeItsNextRequest) {
     ASSERT_TRUE(pixels) << pixels.error().reason;
     EXPECT_EQ(int(pixels->rgba.front()), 1 + std::lround(seconds * 10)) << "the frame of another time";
   }
-  EXPECT_EQ(lease->readersReplaced(), 2) << "each reader that wrote after its frame was replaced";
+  EXPECT_EQ(lease->readersReplaced(), 1) << "the reader that wrote after its frame was replaced once";
+  EXPECT_EQ(pool.startedReaders() - startedForTheVideo, 1) << "the video was opened in more than two readers";
   const auto after = readProcessMemory(::getpid());
   ASSERT_TRUE(after);
-  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + (std::uint64_t{24} << 20))
+  EXPECT_LT(after->peakResidentBytes, before->peakResidentBytes + testing::kPeakMemoryNoiseBytes)
       << "the application kept what an idle reader wrote";
 }
 

@@ -232,6 +232,7 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
   check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
   AVDictionary* options = nullptr;
   if (spec.indexFirst) av_dict_set(&options, "movflags", "faststart", 0);
+  if (!spec.muxerOptions.empty()) check(av_dict_parse_string(&options, spec.muxerOptions.c_str(), "=", ":", 0), "muxer options");
   const int header = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   check(header, "header");
@@ -458,6 +459,29 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   if (total < 9) throw std::runtime_error("test video: the Cues are too small to replace");
   std::string filler = idBytes(matroska::kVoidId) + '\x01' + bigEndian(total - 9, 7) + std::string(total - 9, '\0');
   bytes.replace(at, total, filler);
+  writeBytes(path, bytes);
+}
+
+void shiftMatroskaCueClusterPositions(const std::filesystem::path& path, std::int64_t delta) {
+  std::string bytes = readBytes(path);
+  const std::size_t cues = bytes.rfind(idBytes(matroska::kCuesId));
+  if (cues == std::string::npos) throw std::runtime_error("test video: no Matroska Cues");
+  // Each CueClusterPosition (0xF1) with its size in one byte (0x80 | length) and its value.
+  int moved = 0;
+  for (std::size_t at = bytes.find('\xF1', cues); at != std::string::npos && at + 2 < bytes.size(); at = bytes.find('\xF1', at + 1)) {
+    const auto sizeByte = static_cast<unsigned char>(bytes[at + 1]);
+    if ((sizeByte & 0xF0) != 0x80 || (sizeByte & 0x0F) == 0 || (sizeByte & 0x0F) > 8) continue;
+    // A position follows a CueTrackPositions' track number (0xF7, one byte of size, one of value).
+    if (at < 3 || static_cast<unsigned char>(bytes[at - 3]) != 0xF7) continue;
+    const int length = sizeByte & 0x0F;
+    std::uint64_t value = 0;
+    for (int i = 0; i < length; ++i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + 2 + static_cast<std::size_t>(i)));
+    const std::uint64_t shifted = value + static_cast<std::uint64_t>(delta);
+    if (length < 8 && shifted >> (8 * length) != 0) throw std::runtime_error("test video: a moved cue does not fit");
+    bytes.replace(at + 2, static_cast<std::size_t>(length), bigEndian(shifted, length));
+    ++moved;
+  }
+  if (moved == 0) throw std::runtime_error("test video: no cue positions");
   writeBytes(path, bytes);
 }
 
@@ -705,6 +729,23 @@ void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double s
     return;
   }
   throw std::runtime_error("test video: no frame shown at " + std::to_string(seconds) + " s");
+}
+
+void overwriteMp4FragmentHeader(const std::filesystem::path& path, int fragment, std::size_t count, std::uint32_t seed) {
+  std::string bytes = readBytes(path);
+  int seen = 0;
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    const std::uint32_t size = bigEndian32(bytes, at);
+    if (size < 8) break;
+    if (std::string_view(bytes).substr(at + 4, 4) == "moof" && ++seen == fragment) {
+      std::uint32_t state = seed;
+      for (std::size_t i = 0; i < count && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<char>(randomByte(state));
+      writeBytes(path, bytes);
+      return;
+    }
+    at += size;
+  }
+  throw std::runtime_error("test video: no fragment " + std::to_string(fragment));
 }
 
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t count, std::uint32_t seed) {

@@ -45,6 +45,8 @@ struct TestVideoSpec {
   double jumpSeconds = 0;
   // The encoder's own options ("deadline=realtime:cpu-used=8"), joined by ':', given as it opens.
   std::string encoderOptions;
+  // The muxer's own options ("movflags=frag_keyframe+empty_moov", a fragmented MP4), joined by ':'.
+  std::string muxerOptions;
 };
 
 // Writes the video file; throws std::runtime_error on failure.
@@ -110,6 +112,10 @@ DecodedFrames decodeEveryFrame(const std::filesystem::path& path, int fps);
 // std::runtime_error when no frame is shown there or its data is shorter.
 void flipBitsInTestVideoFrameShownAt(const std::filesystem::path& path, double seconds, int offset, std::uint8_t mask);
 
+// Overwrites `bytes` bytes from the start of the header of a fragmented MP4's `fragment`th
+// fragment (from 1) with seeded random bytes. Throws std::runtime_error when it has no such one.
+void overwriteMp4FragmentHeader(const std::filesystem::path& path, int fragment, std::size_t bytes, std::uint32_t seed = 1);
+
 // Appends `bytes` bytes of seeded random data to the file, as a copy that ran on into another
 // file's data leaves it.
 void appendRandomBytes(const std::filesystem::path& path, std::uint64_t bytes, std::uint32_t seed = 1);
@@ -127,6 +133,11 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // The Matroska file's Cues (its index of keyframes, written last) become a Void element of the
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
+
+// Every position the Matroska file's Cues give of a cluster moves `bytes` bytes on (into the
+// cluster it named), as in a file whose muxer counted its positions wrong. Throws
+// std::runtime_error when it has no Cues or a moved position would not fit in its field.
+void shiftMatroskaCueClusterPositions(const std::filesystem::path& path, std::int64_t bytes);
 
 // Appends `count` clusters that hold nothing but their timestamp to the end of the Matroska
 // file's segment (its size grown to hold them), as a muxer that opens a cluster for each packet of

@@ -4,9 +4,12 @@
 // never handed as a good one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
 #include <string>
 #include <variant>
 
@@ -31,11 +34,12 @@ constexpr double kSeconds = 60;
 
 int carried(double seconds) { return testing::carriedFrameNumber(seconds, kFps); }
 
-// A minute of a keyframe a second, in MPEG-4 (with B-frames between its references, or none) or
-// in Windows Media Video 8, with a sound track or none.
+// A minute of a keyframe a second, in MPEG-4 or H.264 (with B-frames between its references, or
+// none) or in Windows Media Video 8, with a sound track or none.
 void writeAsfVideo(const fs::path& path, const std::string& codec, int bFrames = 0, bool withAudio = false) {
   testing::writeTestVideo(path, {.fps = kFps, .frameCount = static_cast<int>(kSeconds * kFps), .codec = codec,
-                                 .gopSize = kFps, .withAudio = withAudio, .container = "asf", .maxBFrames = bFrames});
+                                 .gopSize = kFps, .withAudio = withAudio, .container = "asf", .maxBFrames = bFrames,
+                                 .x264Params = codec == "libx264" ? "bframes=" + std::to_string(bFrames) : ""});
 }
 
 // Every byte of the stretch overwritten (zeroes or random), or each frame's own bytes in it.
@@ -138,9 +142,45 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedStretch{"frames_garbled_mpeg4", "mpeg4", Damage::framesGarbled, 20.0, 26.0},
                       DamagedStretch{"frames_garbled_mpeg4_b_frames", "mpeg4", Damage::framesGarbled, 20.0, 26.0, 2},
                       DamagedStretch{"garbled_start_mpeg4_b_frames", "mpeg4", Damage::garbled, 0.0, 6.0, 2},
+                      DamagedStretch{"garbled_middle_h264_b_frames", "libx264", Damage::garbled, 25.0, 28.0, 2},
+                      DamagedStretch{"garbled_start_h264_b_frames", "libx264", Damage::garbled, 0.0, 6.0, 2},
                       DamagedStretch{"garbled_start_wmv2_with_sound", "wmv2", Damage::garbled, 0.0, 6.0, 0, true},
                       DamagedStretch{"frames_garbled_wmv2_with_sound", "wmv2", Damage::framesGarbled, 20.0, 26.0, 0, true}),
     [](const auto& info) { return info.param.name; });
+
+// H.264 with B-frames, its times stored in decode order: the demuxer gives the frame after the
+// first one it reads past a seek without a time, and it was dropped, so the group it began was
+// decoded from a missing reference: a clean file named its first 0-2 s damaged, and most shuffled
+// seeks answered "damaged". Every frame comes, in order and after shuffled seeks, and the
+// extraction names nothing.
+TEST(AsfH264, ACleanFileWithBFramesGivesEveryFrameInOrderAndAfterShuffledSeeks) {
+  const auto dir = testing::scratchFolder();
+  const fs::path path = dir / "clean.wmv";
+  writeAsfVideo(path, "libx264", 2);
+  VideoReader video(path);
+  EXPECT_NEAR(video.durationSeconds(), kSeconds, 0.1);
+  for (double seconds = 0.02; seconds < kSeconds; seconds += 0.1) {
+    SCOPED_TRACE(::testing::Message() << "in order at " << seconds << " s");
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carried(seconds));
+  }
+  std::vector<double> times;
+  for (int i = 0; i < 150; ++i) times.push_back(0.02 + i * 0.4);
+  std::shuffle(times.begin(), times.end(), std::mt19937(11));
+  VideoReader seeking(path);
+  int damaged = 0;
+  for (const double seconds : times) {
+    SCOPED_TRACE(::testing::Message() << "sought at " << seconds << " s");
+    try {
+      EXPECT_EQ(readFrameNumber(seeking.frameAt(seconds, 4000, 4000)), carried(seconds));
+    } catch (const VideoFrameDamagedError&) {
+      ++damaged;
+    }
+  }
+  EXPECT_EQ(damaged, 0);
+  const auto result = extractVideoKeyframes(path, dir / "Scan", VideoFrameExtractionPreset::balanced, 40);
+  EXPECT_TRUE(result.damagedSpans.empty() && result.lostSpans.empty() && !result.cutOff) << videoSpansText(result);
+  EXPECT_EQ(result.framesNotReadAgain, 0);
+}
 
 // The end lost: zeroed, overwritten, or the file cut short. The length is the last good frame's,
 // and the stretch from it to the length the file states is named as cut off.

@@ -60,7 +60,8 @@ bool AsfDataPackets::wholeFrom(std::int64_t number, const AsfPayload& first) {
   return false;
 }
 
-bool AsfDataPackets::holdsWholeObject(std::int64_t position, std::int64_t ms, std::int64_t bytes, int stream) {
+std::optional<std::int64_t> AsfDataPackets::wholeObjectFrom(std::int64_t position, std::int64_t bytes, int stream,
+                                                             const std::function<bool(std::optional<std::int64_t>)>& atTime) {
   const std::int64_t from = packetAtOrAfter(position);
   const std::int64_t searched = kDemuxerSearchBytes / layout_.packetBytes + 2;
   for (std::int64_t n = from; n < from + searched && n < held_; ++n) {
@@ -69,11 +70,23 @@ bool AsfDataPackets::holdsWholeObject(std::int64_t position, std::int64_t ms, st
     if (!read) continue;
     for (const AsfPayload& payload : read->payloads) {
       if (payload.stream != stream || payload.offset != 0 || payload.objectBytes != bytes) continue;
-      if (payload.presentationMs && *payload.presentationMs - layout_.prerollMs != ms) continue;
-      return wholeFrom(n, payload);
+      const auto ms = payload.presentationMs ? std::optional(*payload.presentationMs - layout_.prerollMs) : std::nullopt;
+      if (!atTime(ms)) continue;
+      if (!wholeFrom(n, payload)) return std::nullopt;
+      return ms.value_or(std::numeric_limits<std::int64_t>::min());
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool AsfDataPackets::holdsWholeObject(std::int64_t position, std::int64_t ms, std::int64_t bytes, int stream) {
+  return wholeObjectFrom(position, bytes, stream, [ms](std::optional<std::int64_t> at) { return !at || *at == ms; }).has_value();
+}
+
+std::optional<std::int64_t> AsfDataPackets::timeOfWholeObject(std::int64_t position, std::int64_t bytes, int stream,
+                                                              std::int64_t afterMs) {
+  const auto ms = wholeObjectFrom(position, bytes, stream, [afterMs](std::optional<std::int64_t> at) { return at && *at > afterMs; });
+  return ms && *ms != std::numeric_limits<std::int64_t>::min() ? ms : std::nullopt;
 }
 
 std::optional<std::int64_t> AsfDataPackets::firstWholeObjectFrom(std::int64_t from, int stream, std::int64_t mostPackets,

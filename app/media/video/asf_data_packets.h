@@ -7,6 +7,7 @@
 // packet that parses holds it whole, at the time it is given.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -34,6 +35,12 @@ class AsfDataPackets {
   // taken off) and `bytes` long, is a whole media object of `stream` in packets that parse.
   bool holdsWholeObject(std::int64_t position, std::int64_t ms, std::int64_t bytes, int stream);
 
+  // The time (preroll taken off) of a frame the demuxer gave without one (it does so for the one
+  // after the first it reads past a seek), stored from `position` and `bytes` long: that of the
+  // first whole media object of `stream` of that size there (see holdsWholeObject) shown after
+  // `afterMs`. Nothing where no such object is whole in packets that parse.
+  std::optional<std::int64_t> timeOfWholeObject(std::int64_t position, std::int64_t bytes, int stream, std::int64_t afterMs);
+
   // The time (preroll taken off) of the first whole object of `stream` (`keyframe`: the first
   // whole keyframe) whose first fragment is in packet `from` or one of the `mostPackets` after it.
   std::optional<std::int64_t> firstWholeObjectFrom(std::int64_t from, int stream, std::int64_t mostPackets,
@@ -43,6 +50,11 @@ class AsfDataPackets {
   bool parseBetween(std::int64_t from, std::int64_t to);
 
  private:
+  // The time (preroll taken off; the lowest time for one without) of the first media object of
+  // `stream` of `bytes` bytes whose first fragment is in the packet at or after `position` or one
+  // of the next few and whose time `atTime` takes, where that object is whole in packets that parse.
+  std::optional<std::int64_t> wholeObjectFrom(std::int64_t position, std::int64_t bytes, int stream,
+                                              const std::function<bool(std::optional<std::int64_t>)>& atTime);
   // Whether the object whose first fragment is payload `first` of packet `number` is whole.
   bool wholeFrom(std::int64_t number, const AsfPayload& first);
 

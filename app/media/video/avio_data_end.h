@@ -21,8 +21,9 @@ class AvioDataEnd {
   AvioDataEnd& operator=(const AvioDataEnd&) = delete;
 
   // From now on `io` tells `size` for its size where the file is larger, until this goes (which
-  // it must before `io` is closed) or is bound again.
-  void bound(AVIOContext* io, std::int64_t size);
+  // it must before `io` is closed) or is bound again. With `readsEndThere`, its reads end there
+  // too, as at the file's end: a demuxer that reads on to the file's end reads nothing after.
+  void bound(AVIOContext* io, std::int64_t size, bool readsEndThere = false);
 
  private:
   void release();

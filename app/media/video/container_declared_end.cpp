@@ -5,21 +5,31 @@
 
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/ebml_reader.h"
+#include "app/media/video/matroska_layout.h"
 #include "app/media/video/matroska_element_ids.h"
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_container_open.h"
 
 namespace ot {
 
-std::optional<std::int64_t> matroskaSegmentEnd(const std::filesystem::path& path) {
+namespace {
+
+// Where the file's Segment declares it ends; with `findUnknownEnd`, where one of unknown size
+// ends before another file (see matroskaSegmentEnd).
+std::optional<std::int64_t> segmentEndOf(const std::filesystem::path& path, bool findUnknownEnd) {
   // The EBML header, then the Segment that holds everything else.
   EbmlFile file(path);
   const auto header = file.elementAt(0);
   if (!header || header->id != matroska::kEbmlHeaderId || header->size < 0) return std::nullopt;
   const auto segment = file.elementAt(header->contents + header->size);
-  if (!segment || segment->id != matroska::kSegmentId || segment->size < 0) return std::nullopt;
+  if (!segment || segment->id != matroska::kSegmentId) return std::nullopt;
+  if (segment->size < 0) return findUnknownEnd ? matroskaUnknownSizeSegmentEnd(file, segment->contents) : std::nullopt;
   return segment->contents + segment->size;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> matroskaSegmentEnd(const std::filesystem::path& path) { return segmentEndOf(path, true); }
 
 bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_view container) {
   if (container == "asf") {
@@ -52,7 +62,8 @@ bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_vie
       at = chunkEnd + (chunkEnd & 1);
     }
   } else if (container.starts_with("matroska")) {
-    const auto end = matroskaSegmentEnd(path);
+    // A Segment of unknown size declares no end to be cut before.
+    const auto end = segmentEndOf(path, false);
     cut = end && *end > size;
   }
   avio_closep(&io);

@@ -11,7 +11,8 @@ namespace ot {
 bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_view container);
 
 // Where a Matroska file's Segment (which holds everything of it after its EBML header) declares
-// that it ends; nothing where its size is not known (a live recording's) or there is none.
+// that it ends; one of unknown size (a live recording's) where another file's begins after its
+// last element. Nothing where it runs to the file's end or there is none.
 std::optional<std::int64_t> matroskaSegmentEnd(const std::filesystem::path& path);
 
 }  // namespace ot

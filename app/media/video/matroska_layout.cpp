@@ -50,7 +50,9 @@ class LayoutReader {
     if (!header || header->id != kEbmlHeaderId || header->end < 0) return std::nullopt;
     const auto segment = elementAt(header->end, file_.size());
     if (!segment || segment->id != kSegmentId) return std::nullopt;
-    const std::int64_t end = segment->end < 0 ? file_.size() : std::min(segment->end, file_.size());
+    // A Segment of unknown size ends where another file begins after it, if one does.
+    const std::int64_t end = segment->end < 0 ? matroskaUnknownSizeSegmentEnd(file_, segment->contents).value_or(file_.size())
+                                              : std::min(segment->end, file_.size());
     segmentData_ = segment->contents;
     lastIndexedCluster_ = lastClusterOfTheSeekHeadsCues(end);
     std::int64_t at = segment->contents;
@@ -148,6 +150,13 @@ class LayoutReader {
         });
       });
     });
+    // Cues that lead into the middle of clusters (a muxer that counted its positions wrong) are
+    // none: the demuxer is opened without them (see matroskaCuesMissTheirClusters), and the
+    // clusters are indexed as in a file without Cues.
+    if (cuesMissTheirClusters(listed, segmentEnd)) {
+      cuesMissed_ = true;
+      return std::nullopt;
+    }
     // The demuxer seeks by them, whatever they lead to.
     layout_.hasCues = layout_.hasCues || !listed.empty();
     std::ranges::sort(listed, std::greater<>());
@@ -158,6 +167,36 @@ class LayoutReader {
     return std::nullopt;
   }
 
+  // Whether most of a few of the cluster positions `listed`, spread over them, hold no cluster:
+  // where a stretch of the file is lost, the positions in it alone hold none.
+  bool cuesMissTheirClusters(const std::vector<std::int64_t>& listed, std::int64_t segmentEnd) {
+    constexpr std::size_t kSampled = 16;
+    if (listed.empty()) return false;
+    const std::size_t step = std::max<std::size_t>(listed.size() / kSampled, 1);
+    std::size_t looked = 0;
+    std::size_t missed = 0;
+    for (std::size_t i = 0; i < listed.size(); i += step, ++looked) {
+      const auto cluster = elementAt(listed[i], segmentEnd);
+      if (!cluster || cluster->id != kClusterId) ++missed;
+    }
+    return 4 * missed > 3 * looked;
+  }
+
+ public:
+  // Whether the Cues, where the SeekHead says they are, lead into clusters' middles (see
+  // cuesMissTheirClusters).
+  bool cuesMissed() {
+    if (!file_.isOpen()) return false;
+    const auto header = elementAt(0, file_.size());
+    if (!header || header->id != kEbmlHeaderId || header->end < 0) return false;
+    const auto segment = elementAt(header->end, file_.size());
+    if (!segment || segment->id != kSegmentId) return false;
+    segmentData_ = segment->contents;
+    lastClusterOfTheSeekHeadsCues(segment->end < 0 ? file_.size() : std::min(segment->end, file_.size()));
+    return cuesMissed_;
+  }
+
+ private:
   // The tracks' numbers, and the number of the video track asked for, from the Tracks' entries.
   void readTracks(const Element& tracks) {
     int videos = 0;
@@ -363,6 +402,7 @@ class LayoutReader {
   int videoOrdinal_;
   std::int64_t paddingFrom_;
   std::int64_t segmentData_ = 0;
+  bool cuesMissed_ = false;
   std::optional<std::int64_t> lastIndexedCluster_;
   std::vector<std::uint64_t> trackNumbers_;
   std::optional<std::uint64_t> videoTrack_;
@@ -381,6 +421,33 @@ bool MatroskaLayout::endIsUnreadable() const {
 
 std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack) {
   return LayoutReader(path, videoTrack).read();
+}
+
+bool matroskaCuesMissTheirClusters(const std::filesystem::path& path) { return LayoutReader(path, 0).cuesMissed(); }
+
+std::optional<std::int64_t> matroskaUnknownSizeSegmentEnd(EbmlFile& file, std::int64_t contents) {
+  // A cluster's header and its elements' a cluster of unknown size holds, over the longest video.
+  constexpr int kMostElements = 1 << 22;
+  std::int64_t at = contents;
+  for (int read = 0; read < kMostElements && at < file.size(); ++read) {
+    const auto element = file.elementAt(at);
+    if (!element) return std::nullopt;
+    if (element->id == kEbmlHeaderId || element->id == kSegmentId) return at;
+    if (element->size >= 0 && isTopLevel(element->id)) {
+      at = element->contents + element->size;
+    } else if (element->id == kClusterId) {
+      // A cluster of unknown size ends where an element that is none of a cluster's begins.
+      at = element->contents;
+      for (; read < kMostElements && at < file.size(); ++read) {
+        const auto child = file.elementAt(at);
+        if (!child || !isClusterChild(child->id) || child->size < 0) break;
+        at = child->contents + child->size;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace ot

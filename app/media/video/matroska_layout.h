@@ -50,4 +50,18 @@ struct MatroskaLayout {
 // Matroska file or cannot be read.
 std::optional<MatroskaLayout> readMatroskaLayout(const std::filesystem::path& path, int videoTrack);
 
+// Whether the file's Cues (where its SeekHead says they are) list clusters at positions that hold
+// none, most of those looked at: a muxer that counted its positions wrong. A demuxer that seeks by
+// them lands inside a cluster and reads on from the next one; the file is read as one without
+// Cues instead. False where it has none, or they cannot be read.
+bool matroskaCuesMissTheirClusters(const std::filesystem::path& path);
+
+class EbmlFile;
+
+// Where a Segment of unknown size (a live recording's), its contents from `contents` on, ends
+// because another file begins there: the next file's EBML header (or Segment) follows its last
+// element whole, as where one file was copied after another. Nothing where its elements run to
+// the file's end, or bytes that are no element come first (damage is not another file).
+std::optional<std::int64_t> matroskaUnknownSizeSegmentEnd(EbmlFile& file, std::int64_t contents);
+
 }  // namespace ot

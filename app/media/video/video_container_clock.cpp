@@ -51,6 +51,8 @@ double VideoStreamClock::declaredLength() const {
   // file cut short.
   if (source.asfPackets() && source.asfPackets()->layout().playMs > source.asfPackets()->layout().prerollMs)
     return static_cast<double>(source.asfPackets()->layout().playMs - source.asfPackets()->layout().prerollMs) / 1000;
+  // A fragmented MP4 read fragment by fragment states the length of those read so far.
+  if (source.readsListedFragments()) return std::numeric_limits<double>::quiet_NaN();
   return statedVideoDuration(format, source.videoStream());
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/media/media_error.h"
+#include "app/media/video/matroska_layout.h"
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_decoder_limits.h"
 
@@ -59,6 +60,15 @@ const AVInputFormat* probeContainer(const std::filesystem::path& path) {
   return format;
 }
 
+// Opens the file's reader as FFmpeg's own opening does (its protocols limited to the context's
+// list), then hands it to the context's `opaque` callback.
+int openReaderThenHandOver(AVFormatContext* context, AVIOContext** reader, const char* url, int flags, AVDictionary** options) {
+  if (context->protocol_whitelist != nullptr) av_dict_set(options, "protocol_whitelist", context->protocol_whitelist, 0);
+  const int rc = avio_open2(reader, url, flags, &context->interrupt_callback, options);
+  if (rc >= 0) (*static_cast<const std::function<void(AVIOContext*)>*>(context->opaque))(*reader);
+  return rc;
+}
+
 }  // namespace
 
 std::string ffmpegFileUrl(const std::filesystem::path& path) { return "file:" + path.string(); }
@@ -70,7 +80,8 @@ AVDictionary* ffmpegFileOnlyOptions() {
 }
 
 FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt,
-                        std::optional<std::int64_t> transportStreamFrom) {
+                        std::optional<std::int64_t> transportStreamFrom,
+                        const std::function<void(AVIOContext*)>& onReaderOpened) {
   // Packets found by their own sync bytes past a start that holds none are a transport stream's:
   // no probe of the bytes before them could tell.
   const AVInputFormat* container = transportStreamFrom ? av_find_input_format("mpegts") : probeContainer(path);
@@ -84,11 +95,23 @@ FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB inter
   raw->probesize = kContainerProbeBytes;
   raw->max_analyze_duration = kAnalyzeMicroseconds;
   raw->skip_initial_bytes = transportStreamFrom.value_or(0);
+  if (onReaderOpened) {
+    raw->opaque = const_cast<std::function<void(AVIOContext*)>*>(&onReaderOpened);
+    raw->io_open = &openReaderThenHandOver;
+  }
+  // A Matroska file whose Cues lead into its clusters' middles is read as one without Cues: the
+  // demuxer would seek by them, land inside a cluster and read on from the next one.
+  if (std::string_view(container->name).starts_with("matroska") && matroskaCuesMissTheirClusters(path))
+    raw->flags |= AVFMT_FLAG_IGNIDX;
   AVDictionary* options = ffmpegFileOnlyOptions();
   // A transport stream's demuxer looks for its next packet through bytes that hold none (zeroed,
   // from the file's first byte on too) as far as this, as far as a packet may take to read.
   if (std::string_view(container->name) == "mpegts")
     av_dict_set(&options, "resync_size", std::to_string(kMostBytesForAPacket).c_str(), 0);
+  // A fragmented MP4's demuxer reads every fragment's header as it opens it, and stops for good
+  // at one it cannot read. From the list of fragments at the file's end (its random access box,
+  // where there is one) it reads each as it reaches it, and goes on at the next one listed.
+  if (std::string_view(container->name).starts_with("mov")) av_dict_set(&options, "use_mfra_for", "pts", 0);
   const int rc = avformat_open_input(&raw, ffmpegFileUrl(path).c_str(), container, &options);
   av_dict_free(&options);
   // An MP4 written with its index last and cut before it holds frames no reader can find: where

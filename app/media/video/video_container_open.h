@@ -3,6 +3,7 @@
 // FFmpeg's file protocol alone.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,8 +24,10 @@ AVDictionary* ffmpegFileOnlyOptions();
 // file is a transport stream read from there on, the bytes before holding no packet that can be
 // read. Throws MediaError with the reason in a person's words when it is no video in a format the
 // application reads.
+// `onReaderOpened`: given the file's reader as soon as it is opened, before the demuxer reads.
 FormatPtr openContainer(const std::filesystem::path& path, AVIOInterruptCB interrupt,
-                        std::optional<std::int64_t> transportStreamFrom = std::nullopt);
+                        std::optional<std::int64_t> transportStreamFrom = std::nullopt,
+                        const std::function<void(AVIOContext*)>& onReaderOpened = {});
 
 // How long the video stream itself says it runs: its own duration where the file gives it (an
 // audio track may run on past the last picture), the container's otherwise; NaN when neither

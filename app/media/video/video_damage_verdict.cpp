@@ -6,6 +6,7 @@
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_block_adjacency.h"
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_timestamps.h"
 
@@ -61,6 +62,8 @@ bool VideoDamageVerdict::followsLostPackets(const AVPacket* packet, std::int64_t
       return transportStreamPacketsAdjoin(source.filePath(), from, to, source.videoStream()->id, kMostBytesForAPacket)
           .value_or(true);
     };
+  if (source.passesOverLostFragments())
+    adjoin = [this](std::int64_t from, std::int64_t to) { return mp4FragmentsAdjoin(source.filePath(), from, to); };
   if (AsfDataPackets* asf = source.asfPackets()) adjoin = [asf](std::int64_t from, std::int64_t to) { return asf->parseBetween(from, to); };
   const auto lost = gaps.follows(packet->pos, packet->size, ptsOf(packet), frameTicks, framesHeldBack, adjoin);
   if (lost && !lostAfter) lostAfter = lost;

@@ -1,6 +1,8 @@
 // Reading the video's next packet, and reading on past what cannot be read.
 #include "app/media/video/video_packet_source.h"
 
+#include <algorithm>
+
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/demux_gaps.h"
@@ -29,6 +31,11 @@ bool VideoPacketSource::readVideoPacket(bool awaitKeyframe, std::optional<std::i
       // An ASF demuxer that took damaged bytes for a packet's length may have skipped to the
       // file's end: its packets go on after the last one read.
       if (rc == AVERROR_EOF && asf && lastPacketAt >= 0 && asf->packetAtOrAfter(lastPacketAt) + 2 < asf->packetsHeld())
+        stoppedInside = true;
+      // A fragmented MP4's demuxer that could not read a fragment's header ends there, though
+      // the fragments listed after it are whole.
+      if (rc == AVERROR_EOF && lastPacketAt >= 0 &&
+          std::ranges::any_of(listedFragments, [&](const Mp4ListedFragment& f) { return f.headerAt > lastPacketAt; }))
         stoppedInside = true;
       // A Matroska demuxer that found no cluster after bytes it could not read ends there.
       if (rc == AVERROR_EOF && isMatroska() && lastPacketAt >= 0 &&
@@ -83,6 +90,7 @@ bool VideoPacketSource::readOnPastUnreadable() {
 
 bool VideoPacketSource::seekToByte(std::int64_t at) {
   limitReading(kMostBytesForAPacket);
+  lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   return av_seek_frame(format.get(), -1, at, AVSEEK_FLAG_BYTE) >= 0;
 }
 

@@ -13,20 +13,28 @@ namespace ot {
 void VideoPacketSource::chooseVideoStream(int index) {
   streamIndex = index;
   stream = format->streams[streamIndex];
+  if (fragmentsListed) listedFragments = mp4ListedFragments(path, stream->id);
 }
 
 bool VideoPacketSource::seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes) {
   limitReading(mostBytes);
   stoppedInside = false;
+  lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
   // searching the file's bytes, which past damaged packets lands anywhere.
   if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
+  // A fragmented MP4's demuxer that seeks into the last fragment listed, once it has read that
+  // one's header, keeps the place it would have read its next fragment's header from, and goes
+  // back there after the first frame: a seek into the fragment before it sets that place first.
+  if (listedFragments.size() >= 2 && timestamp >= listedFragments.back().time)
+    av_seek_frame(format.get(), streamIndex, listedFragments[listedFragments.size() - 2].time, flags);
   return av_seek_frame(format.get(), streamIndex, timestamp, flags) >= 0;
 }
 
 int VideoPacketSource::seekToFileStart() {
   limitReading(kMostBytesForASeek);
   stoppedInside = false;
+  lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   int rc = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), 0, 0, 0);
   if (rc < 0) rc = av_seek_frame(format.get(), -1, dataStart, AVSEEK_FLAG_BYTE);
   return rc;
@@ -56,8 +64,20 @@ bool VideoPacketSource::takeByContainerClock() {
   // The demuxer times an ASF frame by its presentation time, the preroll taken off, in
   // milliseconds.
   const std::int64_t at = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-  return at != AV_NOPTS_VALUE &&
-         asf->holdsWholeObject(packet->pos, av_rescale_q(at, stream->time_base, AVRational{1, 1000}), packet->size, stream->id);
+  if (at == AV_NOPTS_VALUE) {
+    // The frame after the first one read past a seek comes untimed: its own payload times it.
+    // The demuxer's parser gives it no place either: it is stored after the frame before it.
+    const std::int64_t from = packet->pos >= 0 ? packet->pos : lastPacketAt;
+    const auto ms = from >= 0 ? asf->timeOfWholeObject(from, packet->size, stream->id, lastAsfFrameMs) : std::nullopt;
+    if (!ms) return false;
+    packet->dts = av_rescale_q(*ms, AVRational{1, 1000}, stream->time_base);
+    lastAsfFrameMs = *ms;
+    return true;
+  }
+  const std::int64_t ms = av_rescale_q(at, stream->time_base, AVRational{1, 1000});
+  if (!asf->holdsWholeObject(packet->pos, ms, packet->size, stream->id)) return false;
+  lastAsfFrameMs = ms;
+  return true;
 }
 
 }  // namespace ot

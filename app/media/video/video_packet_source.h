@@ -19,6 +19,8 @@
 
 #include "app/media/video/avio_data_end.h"
 #include "app/media/video/ffmpeg_handles.h"
+#include "app/media/video/mp4_boxes.h"
+#include "app/media/video/mp4_boxes_passed_over.h"
 #include "app/media/video/video_decoder_limits.h"
 
 namespace ot {
@@ -66,8 +68,16 @@ class VideoPacketSource {
   // AVI's index), not only keyframes (Matroska's cues) or what has been read so far.
   bool indexListsEveryFrame() const {
     const std::string_view name = format->iformat->name;
-    return name.starts_with("mov") || name == "avi";
+    return (name.starts_with("mov") && !fragmentsListed) || name == "avi";
   }
+  // Whether the file is a fragmented MP4 whose random access box lists its fragments: the demuxer
+  // reads each fragment's header as it reaches it, and goes on at the next one listed after a
+  // fragment it could not read, without a sign (see mp4FragmentsAdjoin).
+  bool readsListedFragments() const { return fragmentsListed; }
+  // Whether the demuxer passes over fragments it could not read without a sign: listed ones (see
+  // readsListedFragments), or stretches of bytes that are no box, which it is shown as free space
+  // (see Mp4PassedOverStretches).
+  bool passesOverLostFragments() const { return fragmentsListed || passedOver.any(); }
 
   // What the demuxer may read from now on before its read fails, at least four times the largest
   // video packet so far.
@@ -146,9 +156,13 @@ class VideoPacketSource {
 
   std::filesystem::path path;
   FormatPtr format;
-  // The size a transport stream's demuxer is told: where its data ends (see AvioDataEnd). Declared
+  // The size a transport stream's demuxer is told, and where a Matroska demuxer's reads end:
+  // where the data ends (see AvioDataEnd). Declared
   // after `format`, so that it is given back before the container closes its reader.
   AvioDataEnd formatDataEnd;
+  // A fragmented MP4's stretches of bytes that are no box, shown to its demuxer as free space
+  // (see unreadableMp4Fragments). Given back before the container closes its reader too.
+  Mp4PassedOverStretches passedOver;
   std::unique_ptr<AVPacket, PacketCloser> packet{av_packet_alloc()};
   AVStream* stream = nullptr;
   int streamIndex = -1;
@@ -176,7 +190,12 @@ class VideoPacketSource {
   std::optional<std::int64_t> unreadableEndBytes;
   // An ASF file's data packets, read by their own layout (see readAsfPackets).
   std::shared_ptr<AsfDataPackets> asf;
+  // The time of the last frame of the video taken from it (see takeByContainerClock).
+  std::int64_t lastAsfFrameMs = std::numeric_limits<std::int64_t>::min();
   std::vector<std::int64_t> matroskaTracksBeside_;
+  bool fragmentsListed = false;
+  // The video's listed fragments (see seekStream and readVideoPacket).
+  std::vector<Mp4ListedFragment> listedFragments;
 };
 
 }  // namespace ot

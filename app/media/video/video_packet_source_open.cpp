@@ -11,6 +11,7 @@
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
 #include "app/media/video/container_declared_end.h"
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/program_stream_sync.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_container_open.h"
@@ -34,7 +35,14 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
   // Nor are the bytes after the container's own end (another file's, where a copy ran on): a
   // Matroska file's Segment declares where it ends, a transport stream's packets end.
   const std::string_view container = format->iformat->name;
-  if (isMatroska()) dataBytes = std::min(dataBytes, matroskaSegmentEnd(path).value_or(fileBytes));
+  fragmentsListed = container.starts_with("mov") && hasMp4FragmentRandomAccess(path);
+  // The demuxer would read on into the next file's Segment as more of this one's (its clusters'
+  // times from 0 again, in the index too): its reads end where this file's Segment does.
+  const auto segmentEnd = isMatroska() ? matroskaSegmentEnd(path) : std::nullopt;
+  if (segmentEnd && *segmentEnd < dataBytes) {
+    dataBytes = *segmentEnd;
+    formatDataEnd.bound(format->pb, dataBytes, true);
+  }
   if (container == "mpegts" && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
   // A megabyte past the data: what a buffer reads ahead there, the data's last element whole. A
   // transport stream's packets end where its last one does, and its demuxer reads what follows
@@ -58,6 +66,15 @@ void VideoPacketSource::openPastAnUnreadableStart() {
     }
   }
   if (!format) format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this});
+  // A fragmented MP4 without a list of its fragments whose fragment header was overwritten: its
+  // demuxer, opened again, passes over the stretch as free space to the fragments after it.
+  if (std::string_view(format->iformat->name).starts_with("mov") && !hasMp4FragmentRandomAccess(path)) {
+    if (auto stretches = unreadableMp4Fragments(path); !stretches.empty()) {
+      format.reset();
+      format = openContainer(path, AVIOInterruptCB{&VideoPacketSource::readLimitReached, this}, std::nullopt,
+                             [&](AVIOContext* reader) { passedOver.bind(reader, std::move(stretches)); });
+    }
+  }
   if (std::string_view(format->iformat->name) == "asf") readAsfPackets();
   // A transport stream zeroed from its first byte on: the probe, finding no packet where it looks
   // first, may take it for a program stream. Its own demuxer, which looks for its next packet as

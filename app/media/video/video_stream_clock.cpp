@@ -1,10 +1,12 @@
 // What opening a video reads of its clock beyond its stated length: where its clock jumps over
 // time without a frame, and where its data ends when its last group of pictures is too long to
 // read through.
+#include "app/media/video/mp4_boxes.h"
 #include "app/media/video/sampled_clock_jumps.h"
 #include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_stream_clock.h"
+
 #include "app/media/video/video_timestamps.h"
 
 namespace ot {
@@ -81,6 +83,15 @@ void VideoStreamClock::findClockJumps() {
       if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) times.push_back(secondsOf(entry->timestamp));
     }
     clockJumps = clockJumpsBetween(std::move(times), frameInterval);
+    // A fragmented MP4's demuxer lists no frame of a fragment it passed over: where the bytes
+    // between the frames on either side are no whole boxes, the frames there are lost, not a
+    // jump of the clock (the decoding names them).
+    if (source.passesOverLostFragments())
+      std::erase_if(clockJumps, [&](const VideoTimeSpan& jump) {
+        const AVIndexEntry* before = avformat_index_get_entry_from_timestamp(stream, ticksOf(jump.startSeconds), AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        const AVIndexEntry* after = avformat_index_get_entry_from_timestamp(stream, ticksOf(jump.endSeconds), AVSEEK_FLAG_ANY);
+        return before != nullptr && after != nullptr && !mp4FragmentsAdjoin(source.filePath(), before->pos, after->pos);
+      });
     return;
   }
   clockJumps = clockJumpsAmongKeyframes(indexedKeyframes, frameInterval,
