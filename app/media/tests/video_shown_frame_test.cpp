@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedVideo{"mp4_zeros_gops_28_32", "mp4", "mp4", Damage::zeros, 28, 32},
         DamagedVideo{"mp4_random_unaligned", "mp4", "mp4", Damage::randomBytes, 28.5, 31.3},
         DamagedVideo{"mp4_appended_random", "mp4", "mp4", Damage::appendedRandomBytes},
+        DamagedVideo{"mkv_appended_copy", "matroska", "mkv", Damage::appendedCopy},
         DamagedVideo{"avi_random_gops_28_32", "avi", "avi", Damage::randomBytes, 28, 32},
         DamagedVideo{"avi_zeros_unaligned", "avi", "avi", Damage::zeros, 28.5, 31.3}),
     [](const auto& info) { return info.param.name; });
