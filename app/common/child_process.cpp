@@ -296,7 +296,7 @@ ChildProcess ChildProcess::start(ChildProcessOptions options) {
   for (auto& arg : argvStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  auto environment = environment::snapshot();
+  auto environment = options.environmentOnly ? std::map<std::string, std::string>() : environment::snapshot();
   for (const auto& [key, value] : options.environment) environment[key] = value;
   std::vector<std::string> envStrings;
   for (const auto& [key, value] : environment) envStrings.push_back(key + "=" + value);
@@ -413,14 +413,33 @@ bool ChildProcess::writeToStdin(std::string_view bytes) {
 
 ChildProcess::StdinWrite ChildProcess::writeToStdin(std::string_view bytes,
                                                     std::chrono::steady_clock::time_point deadline,
-                                                    const CancellationToken& token) {
+                                                    const CancellationToken& token, std::span<const int> descriptors) {
   // How often a write the child does not take looks at the token.
   constexpr auto kCancelPoll = std::chrono::milliseconds(20);
   if (state_->stdinFd < 0) return StdinWrite::closed;
+  // The descriptors go with the first of the bytes that is sent.
+  std::vector<char> control;
+  if (!descriptors.empty()) {
+    control.resize(CMSG_SPACE(descriptors.size_bytes()));
+  }
   while (!bytes.empty()) {
-    const auto sent = ::send(state_->stdinFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    iovec data{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (!control.empty()) {
+      message.msg_control = control.data();
+      message.msg_controllen = control.size();
+      cmsghdr* part = CMSG_FIRSTHDR(&message);
+      part->cmsg_level = SOL_SOCKET;
+      part->cmsg_type = SCM_RIGHTS;
+      part->cmsg_len = CMSG_LEN(descriptors.size_bytes());
+      std::memcpy(CMSG_DATA(part), descriptors.data(), descriptors.size_bytes());
+    }
+    const auto sent = ::sendmsg(state_->stdinFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent > 0) control.clear();
       continue;
     }
     if (errno == EINTR) continue;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct ChildProcessOptions {
   std::optional<std::filesystem::path> workingDirectory;
   // Added to (or replacing entries of) the application's environment.
   std::map<std::string, std::string> environment;
+  // Whether the child starts with `environment` alone, none of the application's (a child that
+  // reads outside bytes needs none of the person's settings, names or tokens).
+  bool environmentOnly = false;
   // Called on the reader thread with each complete line (without its line break).
   std::function<void(std::string_view)> onStdoutLine;
   std::function<void(std::string_view)> onStderrLine;
@@ -105,8 +109,9 @@ class ChildProcess {
   // The same, giving up once `deadline` passes, or `token` is cancelled, while the child does not
   // read: a child that never reads holds its caller no longer than that. What the child's end
   // took of the bytes by then stays there.
+  // `descriptors` go with the bytes (stdin is a socket), for the child to receive with them.
   StdinWrite writeToStdin(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
-                          const CancellationToken& token = {});
+                          const CancellationToken& token = {}, std::span<const int> descriptors = {});
   // Ends the child's input: it reads end of file once it has read what was written.
   void closeStdin();
 

@@ -25,11 +25,12 @@ OpenPanelRequest videoPanelRequest() {
           .message = "Choose a video to link to this project.",
           .confirmButton = "Use Video",
           // Every container the readers open: MP4 and QuickTime, Matroska and WebM, AVI, MPEG
-          // transport and program streams, ASF and Windows Media.
-          .nameFilters = {"*.mp4", "*.m4v", "*.mov", "*.qt", "*.mpg", "*.mpeg", "*.avi", "*.mkv", "*.webm",
-                          "*.3gp", "*.ts", "*.mts", "*.m2ts", "*.wmv", "*.asf", "*.MP4", "*.M4V", "*.MOV",
-                          "*.QT", "*.MPG", "*.MPEG", "*.AVI", "*.MKV", "*.WEBM", "*.3GP", "*.TS", "*.MTS",
-                          "*.M2TS", "*.WMV", "*.ASF"}};
+          // transport and program streams (a DVD's VOB), ASF and Windows Media. The drawn panel
+          // matches them whatever a name's case; a desktop's own panel may match them as written.
+          .nameFilters = {"*.mp4", "*.m4v", "*.mov", "*.qt", "*.mpg", "*.mpeg", "*.vob", "*.avi", "*.mkv",
+                          "*.webm", "*.3gp", "*.ts", "*.mts", "*.m2ts", "*.wmv", "*.asf", "*.MP4", "*.M4V",
+                          "*.MOV", "*.QT", "*.MPG", "*.MPEG", "*.VOB", "*.AVI", "*.MKV", "*.WEBM", "*.3GP",
+                          "*.TS", "*.MTS", "*.M2TS", "*.WMV", "*.ASF"}};
 }
 
 OpenPanelRequest mediaFolderPanelRequest() {

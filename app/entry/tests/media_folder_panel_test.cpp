@@ -296,43 +296,67 @@ TEST(PhotoPanel, TheFilterMenuNamesItsFilterAndItsPatternsStillFilter) {
   }
 }
 
-// The video panel hid transport streams (.ts), Windows Media (.wmv) and ASF files, though the
-// readers open them and a typed path added them. It lists a video in every container the
-// readers open, in either case, and no other file; the one picked is added.
-TEST(VideoPanel, ListsAVideoInEveryContainerTheReadersOpen) {
-  application();
-  // Those the panel hid, in either case, beside some it always listed (as many as it shows at once).
-  const std::vector<std::string> videos = {"Dock.ts",    "Dock.TS",    "Desk.wmv", "Desk.WMV",
-                                           "Stream.asf", "Stream.ASF", "Walk.mp4", "Cam.m2ts"};
-  for (const bool dark : {false, true}) {
-    SCOPED_TRACE(dark ? "dark" : "light");
-    MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
-    const fs::path home = f.root / "Home";
-    fs::create_directories(home);
-    for (const std::string& name : videos) std::ofstream(home / name) << "a video";
-    std::ofstream(home / "notes.txt") << "notes";
-    std::ofstream(home / "playlist.m3u8") << "#EXTM3U";
-    const environment::ScopedOverride homeVariable("HOME", home.string());
-    QQmlApplicationEngine engine;
-    ProjectWorkspaceModel* workspace = nullptr;
-    QQuickWindow* window = openOverANewProject(f, engine, dark, "Every container", workspace);
-    ASSERT_NE(window, nullptr);
-    const Uuid project = workspace->currentProject().id;
+// Names of videos in a folder, as many as the panel shows at once, and the one picked.
+struct VideoNames {
+  const char* name;
+  std::vector<std::string> videos;
+  const char* picked;
+};
 
-    workspace->addVideo();
-    // The filter has acted once the text file is gone from the listing (see the photo panel's).
-    OT_WAIT_FOR(testing::panelRow(window, "Walk.mp4") && !testing::panelRow(window, "notes.txt"));
-    testing::screenshot(window, QString("video-panel-%1.png").arg(dark ? "dark" : "light"));
-    for (const std::string& name : videos)
-      EXPECT_TRUE(testing::panelRow(window, QString::fromStdString(name))) << name << " is not listed";
-    EXPECT_FALSE(testing::panelRow(window, "playlist.m3u8"));
-    testing::clickItem(window, testing::panelRow(window, "Dock.ts"));
-    testing::clickItem(window, testing::panelButton(window, "Use Video"));
-    OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
-    EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), home / "Dock.ts");
-    f.model->contentDisappeared();
-  }
+void PrintTo(const VideoNames& names, std::ostream* out) { *out << names.name; }
+
+class VideoPanel : public ::testing::TestWithParam<std::tuple<VideoNames, bool>> {};
+
+// The video panel hid transport streams (.ts), Windows Media (.wmv) and ASF files, though the
+// readers open them and a typed path added them; then a DVD's program streams (.vob) and names
+// whose case is mixed ("Clip.Mov"), which the readers open as well. It lists a video in every
+// container the readers open, whatever the case of its name, and no other file; the one picked
+// is added.
+TEST_P(VideoPanel, ListsAVideoInEveryContainerTheReadersOpen) {
+  const auto& [names, dark] = GetParam();
+  application();
+  MainWindowFixture f(true, DesktopDiagnosticsConsent::denied, true, /*windowPanels=*/true);
+  const fs::path home = f.root / "Home";
+  fs::create_directories(home);
+  for (const std::string& name : names.videos) std::ofstream(home / name) << "a video";
+  std::ofstream(home / "notes.txt") << "notes";
+  std::ofstream(home / "playlist.m3u8") << "#EXTM3U";
+  const environment::ScopedOverride homeVariable("HOME", home.string());
+  QQmlApplicationEngine engine;
+  ProjectWorkspaceModel* workspace = nullptr;
+  QQuickWindow* window = openOverANewProject(f, engine, dark, "Every container", workspace);
+  ASSERT_NE(window, nullptr);
+  const Uuid project = workspace->currentProject().id;
+
+  workspace->addVideo();
+  // The filter has acted once the text file is gone from the listing (see the photo panel's).
+  OT_WAIT_FOR(testing::panelRow(window, "Walk.mp4") && !testing::panelRow(window, "notes.txt"));
+  testing::screenshot(window, QString("video-panel-%1-%2.png").arg(names.name, dark ? "dark" : "light"));
+  for (const std::string& name : names.videos)
+    EXPECT_TRUE(testing::panelRow(window, QString::fromStdString(name))) << name << " is not listed";
+  EXPECT_FALSE(testing::panelRow(window, "playlist.m3u8"));
+  testing::clickItem(window, testing::panelRow(window, names.picked));
+  testing::clickItem(window, testing::panelButton(window, "Use Video"));
+  OT_WAIT_FOR(!f.model->store().project(project)->sources.empty());
+  EXPECT_EQ(fs::path(f.model->store().project(project)->sources.front().path), home / names.picked);
+  f.model->contentDisappeared();
 }
+
+const VideoNames videoNames[] = {
+    // Those the panel hid, in either case, beside some it always listed.
+    {"every_container",
+     {"Dock.ts", "Dock.TS", "Desk.wmv", "Desk.WMV", "Stream.asf", "Stream.ASF", "Walk.mp4", "Cam.m2ts"},
+     "Dock.ts"},
+    {"mixed_case_and_vob",
+     {"Clip.Mov", "Trip.Mkv", "Dock.Ts", "Menu.vob", "Title.VOB", "Scene.Vob", "Walk.mp4", "Desk.wMv"},
+     "Clip.Mov"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, VideoPanel, ::testing::Combine(::testing::ValuesIn(videoNames), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_dark" : "_light");
+                         });
 
 // Fault: Qt's drawn panels listed a folder with a "#" or "?" in its path as empty.
 // The photo panel lists such a folder's photos, and the picked photo is added by its own path.

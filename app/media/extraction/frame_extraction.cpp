@@ -518,10 +518,18 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
     UnreadableStretchSearch hardStretch(candidateCount);
     std::exception_ptr firstMissing;
     report(progress, 0, candidateCount, kCandidateDetail);
-    // The candidates passed over in a hard stretch are named with it: none is taken from there.
+    // A stretch the reader cannot read, or holds no frame of (damaged or missing data), is passed
+    // over once a few candidates in a row give none: an hour of bad data answered "damaged" a
+    // few seconds a candidate, a request after a request. The candidates passed over are named
+    // with the stretch, by what the frames before it said: none is taken from there.
+    enum class Lost { unreadable, damaged, missing };
+    Lost stretchKind = Lost::unreadable;
+    int hardInARow = 0;
     const auto passOver = [&](UnreadableStretchSearch::PassedOver passed) {
       for (std::int64_t k = passed.from; k < passed.to; ++k) {
-        addSlice(unreadable, lastUnreadable, k, slices);
+        if (stretchKind == Lost::damaged) addSlice(damaged, lastDamaged, k, slices);
+        else if (stretchKind == Lost::missing) addSlice(missing, lastMissing, k, slices);
+        else addSlice(unreadable, lastUnreadable, k, slices);
         report(progress, k + 1, candidateCount, kCandidateDetail);
       }
     };
@@ -530,37 +538,49 @@ VideoFrameExtractionResult extractVideoKeyframes(VideoFrameSource& video, const 
       const std::int64_t i = *next;
       const double time = slices.middle(i);
       if (hardStretch.probing()) {
-        // Looking for the stretch's end: only whether the reader answers there counts.
-        bool answered = true;
+        // Looking for the stretch's end: a stretch the reader cannot read ends where it answers
+        // at all, one of damaged or missing data where a frame comes (the reader tells frames
+        // in an hour of garbage damaged or missing as it finds them).
+        std::optional<Lost> lost;
         try {
           static_cast<void>(video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
+        } catch (const VideoFrameDamagedError&) {
+          lost = Lost::damaged;
         } catch (const VideoFrameMissingError&) {
+          lost = Lost::missing;
         } catch (const MediaError& error) {
           log().notice(videoPath.filename().string() + ": a frame could not be read: " + error.what());
-          answered = false;
+          lost = Lost::unreadable;
         }
-        passOver(answered ? hardStretch.answered() : hardStretch.unreadable());
+        const bool stretchGoesOn = stretchKind == Lost::unreadable ? lost == Lost::unreadable : lost.has_value();
+        passOver(stretchGoesOn ? hardStretch.unreadable() : hardStretch.answered());
         continue;
       }
       UnreadableStretchSearch::PassedOver passed;
       try {
         appendCandidate(candidates, reference, i, time, video.frameAt(time, kCandidateMaxSide, kCandidateMaxSide, token));
         ++decoded;
+        hardInARow = 0;
         passed = hardStretch.answered();
       } catch (const VideoFrameDamagedError&) {
-        passed = hardStretch.answered();
+        stretchKind = Lost::damaged;
+        hardInARow = 0;
+        passed = hardStretch.unreadable();
         addSlice(damaged, lastDamaged, i, slices);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const VideoFrameMissingError&) {
-        passed = hardStretch.answered();
+        stretchKind = Lost::missing;
+        hardInARow = 0;
+        passed = hardStretch.unreadable();
         addSlice(missing, lastMissing, i, slices);
         if (!firstMissing) firstMissing = std::current_exception();
       } catch (const MediaError& error) {
         log().notice(videoPath.filename().string() + ": a frame could not be read: " + error.what());
+        stretchKind = Lost::unreadable;
         passed = hardStretch.unreadable();
         // A video none of whose first frames can be read is no video to wait on frame by frame:
         // it fails with the reader's words. After a frame has read, a stretch is passed over.
-        if (decoded == 0 && hardStretch.unreadableInARow() >= kUnreadableFramesBeforeSkipping) throw;
+        if (decoded == 0 && ++hardInARow >= kUnreadableFramesBeforeSkipping) throw;
         addSlice(unreadable, lastUnreadable, i, slices);
         if (unreadableWhy.empty()) unreadableWhy = unreadableReason(error);
         if (!firstMissing) firstMissing = std::current_exception();

@@ -1,6 +1,5 @@
 #include "app/media/readers/picture_reader_confinement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
@@ -109,24 +108,38 @@ class Ruleset {
 
 }  // namespace landlock
 
-// Paths confined: the person's files are read wherever they are, but nothing under /proc but the
-// process's own entry, nothing of /sys but the processor list and the control groups' limits, no
-// device but those a library reads; writes go only beneath the pixel folders. Binds the calling
-// thread.
-std::optional<std::string> restrictPaths(int abi, const std::vector<fs::path>& pixelFolders) {
+// The folders of the system whose files the decoders' libraries read (the libraries themselves,
+// their plugins and data, the loader's cache): none holds the person's files.
+constexpr const char* kSystemFolders[] = {"/usr", "/lib", "/lib64", "/lib32", "/libx32", "/etc"};
+
+// The files the loader reads as it runs the reader again besides the system's: the program
+// itself, what the environment preloads, and the folders it is told to look for libraries in.
+std::vector<fs::path> programFiles() {
+  std::vector<fs::path> files;
+  std::error_code error;
+  if (auto program = fs::read_symlink("/proc/self/exe", error); !error) files.push_back(std::move(program));
+  for (const char* name : {"LD_PRELOAD", "LD_LIBRARY_PATH"}) {
+    const char* list = ::getenv(name);
+    for (std::string_view rest = list ? list : ""; !rest.empty();) {
+      const auto end = std::min(rest.find_first_of(": "), rest.size());
+      if (end > 0 && rest.front() == '/') files.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return files;
+}
+
+// Paths confined: reads of the system's libraries, of the program's own files and of the folders
+// of the media the reader serves; nothing under /proc but the process's own entry, nothing of
+// /sys but the processor list and the control groups' limits, no device but those a library
+// reads; no write anywhere. Binds the calling thread.
+std::optional<std::string> restrictPaths(int abi, const std::vector<fs::path>& mediaFolders) {
   landlock::Ruleset rules(abi);
   if (!rules.made()) return std::string("Landlock's rules could not be made: ") + std::strerror(errno);
   bool added = true;
-  DIR* root = ::opendir("/");
-  if (!root) return std::string("the root folder could not be listed: ") + std::strerror(errno);
-  while (const dirent* entry = ::readdir(root)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || name == "proc" || name == "sys" || name == "dev") continue;
-    // A link at the root (bin to usr/bin) leads to what another entry allows already.
-    if (entry->d_type == DT_LNK) continue;
-    added = rules.allow(fs::path("/") / name, landlock::kRead) && added;
-  }
-  ::closedir(root);
+  for (const char* folder : kSystemFolders) added = rules.allow(fs::path(folder), landlock::kRead) && added;
+  for (const auto& file : programFiles()) added = rules.allow(file, landlock::kRead) && added;
+  for (const auto& folder : mediaFolders) added = rules.allow(folder, landlock::kRead) && added;
   // /proc/self resolves to this process's own entry as it is opened.
   added = rules.allow(fs::path("/proc/self"), landlock::kRead) && added;
   // The processors there are, and those the process's group may use (what decoder threads are
@@ -135,14 +148,6 @@ std::optional<std::string> restrictPaths(int abi, const std::vector<fs::path>& p
   added = rules.allow(fs::path("/sys/fs/cgroup"), landlock::kRead) && added;
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom", "/dev/random"})
     added = rules.allow(fs::path(device), LANDLOCK_ACCESS_FS_READ_FILE) && added;
-  for (const auto& folder : pixelFolders) {
-    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return "its pixel folder " + folder.string() + " cannot be opened: " + std::strerror(errno);
-    added = rules.allow(fd, landlock::kRead | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG |
-                                LANDLOCK_ACCESS_FS_REMOVE_FILE | landlock::kTruncate) &&
-            added;
-    ::close(fd);
-  }
   if (!added) return std::string("a Landlock rule could not be added: ") + std::strerror(errno);
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::syscall(SYS_landlock_restrict_self, rules.fd(), 0) != 0)
     return std::string("Landlock could not be applied: ") + std::strerror(errno);
@@ -164,10 +169,10 @@ constexpr int kAllowedCalls[] = {
     SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres),
     SCMP_SYS(gettimeofday), SCMP_SYS(sigaltstack), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask),
     SCMP_SYS(rt_sigreturn), SCMP_SYS(getrandom),
-    // Descriptors it holds: the files it reads, its pipes, its pixel files.
+    // Descriptors it holds: the files it reads, its pipes, the memory its pixels go to.
     SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(preadv), SCMP_SYS(write), SCMP_SYS(pwrite64),
     SCMP_SYS(writev), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
-    SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(getdents64), SCMP_SYS(ftruncate),
+    SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstatfs), SCMP_SYS(statfs), SCMP_SYS(getdents64),
     SCMP_SYS(fadvise64), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
     SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getcwd), SCMP_SYS(dup),
     // A pipe of its own: the sanitizers' runtime tells readable memory by writing it into one.
@@ -180,22 +185,23 @@ constexpr int kAllowedCalls[] = {
 
 std::string pictureReaderConfinementOnThisKernel() {
   const int abi = landlock::version();
-  std::string words = "a system call allow-list in every thread";
+  const std::string words = "a system call allow-list in every thread (no file opened for writing, no process made)";
   if (abi > 0)
     return words + "; Landlock " + std::to_string(abi) +
-           " over paths (writes only in the pixel folders, nothing of another process)" +
+           " over paths (reads only of the system's libraries and of the media's folders, no writes, nothing of "
+           "another process)" +
            (abi >= 4 ? ", TCP" : "") + (abi >= 6 ? " and signals" : "");
-  return words + "; no Landlock on this kernel: paths are confined by the filter alone (writes only through "
-                 "the pixel folders' descriptors)";
+  return words + "; no Landlock on this kernel: nothing is written, but reads are not confined by path (a "
+                 "reader may read what the person may, other processes' files under /proc among it)";
 }
 
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
-                                                     const std::vector<std::filesystem::path>& pixelFolders) {
+                                                     const std::vector<std::filesystem::path>& mediaFolders) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == kPathsConfinedArgument) return std::nullopt;
   const int abi = landlock::version();
   if (abi == 0) return std::nullopt;
-  if (auto failed = restrictPaths(abi, pixelFolders)) return failed;
+  if (auto failed = restrictPaths(abi, mediaFolders)) return failed;
   // Landlock binds this thread alone, and the threads libraries started as they loaded run
   // already: the program runs again in this thread, which ends every other, and each thread the
   // new one starts (its libraries' among them) inherits the rules.
@@ -206,7 +212,7 @@ std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
   return std::string("it could not run itself again under Landlock's rules: ") + std::strerror(errno);
 }
 
-std::expected<std::string, std::string> confinePictureReader(const std::vector<int>& pixelFolders) {
+std::expected<std::string, std::string> confinePictureReader() {
   // Everything not allowed below ends the process: a file that makes a decoder try it is one to
   // be refused, and a reader that carried on would be one it had taken over.
   const std::unique_ptr<void, FilterReleaser> filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
@@ -234,26 +240,14 @@ std::expected<std::string, std::string> confinePictureReader(const std::vector<i
   // filter cannot read, so it is "not there", and the C library falls back to clone.
   add(SCMP_ACT_ALLOW, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
   add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), {});
-  // Files are opened to be read anywhere (Landlock says where); to be written or made only in a
-  // pixel folder, through its descriptor.
+  // Files are opened to be read (Landlock says where), never to be written or made: the reader
+  // writes only into the memory the application hands it, through a mapping.
   const scmp_datum_t writes = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   add(SCMP_ACT_ALLOW, SCMP_SYS(openat), {SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)});
   add(SCMP_ACT_ALLOW, SCMP_SYS(open), {SCMP_A1(SCMP_CMP_MASKED_EQ, writes, 0)});
-  for (const int folder : pixelFolders) {
-    const auto through = static_cast<scmp_datum_t>(folder);
-    add(SCMP_ACT_ALLOW, SCMP_SYS(openat), {SCMP_A0(SCMP_CMP_EQ, through)});
-    add(SCMP_ACT_ALLOW, SCMP_SYS(unlinkat), {SCMP_A0(SCMP_CMP_EQ, through)});
-  }
-  // The pixel folders' descriptors stay what they are: one closed and its number taken by a
-  // folder opened to be read would let a write through it. (They are numbered one after the
-  // other, see PixelHandover::useFolders.)
-  if (!pixelFolders.empty()) {
-    const auto [lowest, highest] = std::minmax_element(pixelFolders.begin(), pixelFolders.end());
-    add(SCMP_ACT_ALLOW, SCMP_SYS(close), {SCMP_A0(SCMP_CMP_LT, static_cast<scmp_datum_t>(*lowest))});
-    add(SCMP_ACT_ALLOW, SCMP_SYS(close), {SCMP_A0(SCMP_CMP_GT, static_cast<scmp_datum_t>(*highest))});
-  } else {
-    add(SCMP_ACT_ALLOW, SCMP_SYS(close), {});
-  }
+  add(SCMP_ACT_ALLOW, SCMP_SYS(close), {});
+  // The application's lines and the descriptors that come with them, on its stdin.
+  add(SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), {SCMP_A0(SCMP_CMP_EQ, STDIN_FILENO)});
   // Descriptor flags, but no descriptor of another process and no lease or owner to signal.
   for (const scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC})
     add(SCMP_ACT_ALLOW, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, command)});

@@ -2,17 +2,20 @@
 // What a picture reader may do once it reads outside bytes: decoders that a crafted file has
 // taken over can answer, and nothing else. Two locks, each for what the other cannot see:
 //  - a system call allow-list (seccomp), in every thread the process has and will have: threads
-//    of its own, memory, futexes, reads, writes through descriptors it holds, files opened to be
-//    read, files opened to be written only through a pixel folder's descriptor, signals to
-//    itself. Any other call (a new process, a program, a socket, io_uring, another process's
-//    limits or descriptors, terminal input, a namespace, a 32-bit call) ends the whole process
-//    at once by SIGSYS, which the pool takes as the file's attempt to do more than be decoded.
+//    of its own, memory, futexes, reads, writes through descriptors it holds (its answers, and
+//    the memory the application hands over for pixels), files opened to be read and never to be
+//    written, the descriptors the application sends on stdin, signals to itself. Any other call
+//    (a new process, a program, a socket, io_uring, another process's limits or descriptors,
+//    terminal input, a namespace, a file opened to be written, made, renamed or removed, a 32-bit
+//    call) ends the whole process at once by SIGSYS, which the pool takes as the file's attempt
+//    to do more than be decoded.
 //  - Landlock over paths, where the kernel has it (a syscall filter cannot tell where an open
-//    leads): writes only beneath the pixel folders; reads of the person's files anywhere but
-//    /proc, /sys and /dev, whose only readable parts are the process's own /proc entry, the
-//    processor list, the control groups' limits and a few devices (null, zero, random); no
-//    program run, no TCP, no signal or abstract socket outside the process.
-// Both hold for the process's whole life, in every thread; neither can be lifted.
+//    leads): reads only of the system's libraries (/usr, /lib, /etc), of the program's own files
+//    and of the folders of the media the reader serves; of /proc, /sys and /dev only the
+//    process's own /proc entry, the processor list, the control groups' limits and a few devices
+//    (null, zero, random); no write anywhere; no program run, no TCP, no signal or abstract
+//    socket outside the process.
+// All hold for the process's whole life, in every thread; none can be lifted.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,22 +28,22 @@ namespace ot {
 inline constexpr char kPathsConfinedArgument[] = "--paths-confined";
 
 // Puts Landlock's rules on the process, where the kernel has Landlock, before anything else it
-// does: `pixelFolders` are the only places it may write. Landlock binds only the thread that
+// does: `mediaFolders` are the only folders of the person's
+// it may read in. Landlock binds only the thread that
 // applies it and those started after, and libraries may start threads as they load, before main:
 // so the program is run again (argv with kPathsConfinedArgument added) in the thread that took
 // the rules, and every thread of the new image inherits them. Returns (nothing) in that second
 // run, or where the kernel has no Landlock; else why the paths could not be confined.
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
-                                                     const std::vector<std::filesystem::path>& pixelFolders);
+                                                     const std::vector<std::filesystem::path>& mediaFolders);
 
 // Installs the system call allow-list on every thread the process has, and so every thread it
-// will have. `pixelFolders` are descriptors (O_PATH, numbered one after the other) of the folders
-// the reader may write in; it writes through them. Answers what holds, in words for the log, or
-// why the process could not be confined (it must then not read outside bytes).
-std::expected<std::string, std::string> confinePictureReader(const std::vector<int>& pixelFolders);
+// will have. Answers what holds, in words for the log, or why the process could not be confined
+// (it must then not read outside bytes).
+std::expected<std::string, std::string> confinePictureReader();
 
 // What a reader's confinement is on the running kernel, in words for the log: the filter, and
-// Landlock's version or that paths are confined by the filter alone.
+// Landlock's version or that reads are not confined by path.
 std::string pictureReaderConfinementOnThisKernel();
 
 }  // namespace ot

@@ -1,5 +1,7 @@
 #include "app/media/readers/picture_reader_pool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,15 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <span>
+#include <utility>
 
 #include "app/common/child_process.h"
 #include "app/common/child_time_limit.h"
 #include "app/common/environment.h"
 #include "app/common/logger.h"
-#include "app/common/worker_pools.h"
 #include "app/media/pictures/picture_decoders.h"
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
+#include "app/media/readers/pixel_region.h"
 #include "app/media/readers/reader_line_queue.h"
 #include "app/media/readers/reader_pixel_folders.h"
 #include "app/platform/app_folders.h"
@@ -198,6 +202,39 @@ std::optional<std::string> oversize(const protocol::Request& request, const prot
          " its decode reserved";
 }
 
+// A file the application opened to hand to a reader.
+struct OpenedFile {
+  int fd = -1;
+  OpenedFile() = default;
+  explicit OpenedFile(int opened) : fd(opened) {}
+  OpenedFile(OpenedFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OpenedFile& operator=(OpenedFile&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
+  }
+  ~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file a request names, opened to be read: never through a link in its place, never a wait
+// (a FIFO would block), and only a regular file.
+std::expected<OpenedFile, std::string> openHandedFile(const fs::path& file) {
+  OpenedFile opened(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (opened.fd < 0) {
+    if (errno == ELOOP) return std::unexpected(std::string("it is a link, which is not followed"));
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(std::string("the file cannot be found"));
+    return std::unexpected(std::string("the file cannot be read: ") + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    return std::unexpected(std::string("it is not a regular file"));
+  return opened;
+}
+
 }  // namespace
 
 struct PictureReaderPool::Reader {
@@ -209,7 +246,8 @@ struct PictureReaderPool::Reader {
   // The files read since the process started: the first, and whether any other followed.
   std::optional<fs::path> firstFile;
   bool readOthers = false;
-  fs::path pixelFile;
+  // The folders of the media the process may read in: those of the request it was started for.
+  std::vector<fs::path> mediaFolders;
   // What the reader has set aside from the budget and not given back: given back when the
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
   // counted in between), or when the process ends.
@@ -278,8 +316,9 @@ struct PictureReaderPool::Outcome {
 PictureReaderPool::PictureReaderPool(PictureReaderPoolOptions options)
     : options_(std::move(options)),
       budget_(options_.budgetBytes),
-      pixelFolders_(std::make_unique<ReaderPixelFolders>(options_.pixelFolderParent)),
-      watcher_([this](std::stop_token stop) { watchReaders(stop); }) {}
+      watcher_([this](std::stop_token stop) { watchReaders(stop); }) {
+  removeStaleReaderPixelFolders();
+}
 
 void PictureReaderPool::watchReaders(std::stop_token stop) {
   // Often enough that a reader starting threads without end is ended long before it has taken the
@@ -322,13 +361,6 @@ PictureReaderPool::~PictureReaderPool() {
   for (auto& reader : readers_) reader->stop();
 }
 
-std::expected<RasterImage, std::string> PictureReaderPool::takePixels(const protocol::Request& request,
-                                                                      const protocol::PixelsWritten& size,
-                                                                      std::uint64_t reservedBytes) const {
-  if (auto refused = oversize(request, size, reservedBytes)) return std::unexpected(std::move(*refused));
-  return pixelFolders_->take(request.pixelFile, size.width, size.height);
-}
-
 std::optional<std::uint64_t> PictureReaderPool::peakReaderResidentBytes() const {
   std::lock_guard lock(mutex_);
   std::optional<std::uint64_t> peak;
@@ -363,20 +395,20 @@ PictureReaderPool& PictureReaderPool::shared() {
   // library that calls exit on a worker, a detached thread at the end of main), and a pool
   // destroyed under them would free the very readers they are being served by. Its readers end
   // with the process whatever way it ends: each leaves as its input closes.
-  static auto* pool = [] {
-    auto* made = new PictureReaderPool(standardOptions());
-    // Its pixel folders go with a clean end of the program, once none of its work can be asking
-    // a reader any more: a killed run's are removed by the next start, but a clean quit leaves
-    // nothing for it. A request made after finds no folder to hand its pixels over in and fails.
-    afterWorkersFinish([made] { made->pixelFolders_->remove(); });
-    return made;
-  }();
+  static auto* pool = new PictureReaderPool(standardOptions());
   return *pool;
 }
 
 int PictureReaderPool::startedReaders() const {
   std::lock_guard lock(mutex_);
   return started_;
+}
+
+std::optional<std::string> PictureReaderPool::refusalOf(const fs::path& file) const {
+  std::lock_guard lock(mutex_);
+  const auto found = refused_.find(fs::absolute(file));
+  if (found == refused_.end()) return std::nullopt;
+  return found->second;
 }
 
 PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
@@ -395,21 +427,13 @@ PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& c
   }
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
-  reader->pixelFile = pixelFolders_->memoryFolder() / ("reader-" + std::to_string(reader->index) + ".rgba");
   readers_.push_back(std::move(reader));
   return *readers_.back();
-}
-
-void PictureReaderPool::clearPixelFiles(const Reader& reader) {
-  pixelFolders_->clear(reader.pixelFile.filename().string());
 }
 
 void PictureReaderPool::release(Reader& reader) {
   reader.held.clear();
   reader.holdChanged();
-  // A video's reader writes its frames over one another in its pixel file while the video is
-  // open; once it is closed (and after a picture) the file goes, and its memory with it.
-  clearPixelFiles(reader);
   {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
@@ -444,9 +468,6 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
   reader.stop();
   if (const auto why = reader.watch.takeEnding())
     log().notice("A picture reader was ended while it served no request (" + *why + "); a fresh one is started");
-  // Whatever the reader before left in the pixel file's place (a link, a FIFO, a folder) would
-  // make the fresh one's pixels fail to go through memory.
-  clearPixelFiles(reader);
   {
     std::lock_guard lock(mutex_);
     if (unavailable_ && Clock::now() - unavailable_->second < kUnavailableRetry)
@@ -468,6 +489,17 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     child.arguments.push_back(std::to_string(options_.addressSpaceBytes));
     child.arguments.push_back("--decode-budget");
     child.arguments.push_back(std::to_string(budget_.capacity()));
+    // The only folders of the person's it may read in.
+    for (const auto& folder : reader.mediaFolders) {
+      child.arguments.push_back("--media-folder");
+      child.arguments.push_back(folder.string());
+    }
+    // None of the application's environment (the person's names, settings and tokens) but what
+    // runs the program at all: where its libraries are, what is preloaded into it, and the
+    // sanitizers' settings of a test build.
+    child.environmentOnly = true;
+    for (const char* name : {"LD_LIBRARY_PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+      if (const auto value = environment::get(name); value && !value->empty()) child.environment[name] = *value;
     // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
     // thread per core (which a decoder plugin loads with it), would only take address space.
     child.environment["MALLOC_ARENA_MAX"] = "2";
@@ -477,23 +509,12 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // is freed: a decoder that wrote past its buffer ends its reader on that file, every time,
     // instead of leaving it a damaged heap that may survive the file and its picture be taken.
     // What the application's environment preloads already stays preloaded beside it.
+    const auto preloaded = environment::get("LD_PRELOAD");
+    if (preloaded && !preloaded->empty()) child.environment["LD_PRELOAD"] = *preloaded;
     if (const auto checking = checkingAllocator()) {
-      const auto preloaded = environment::get("LD_PRELOAD");
       child.environment["LD_PRELOAD"] =
           preloaded && !preloaded->empty() ? *preloaded + ":" + checking->string() : checking->string();
       child.environment["MALLOC_CHECK_"] = "3";
-    }
-    // Its pixel folders are the only places it may write: the disk one is made now, so a reader
-    // that must hand pixels over through disk later can.
-    child.arguments.push_back("--pixel-folder");
-    child.arguments.push_back(pixelFolders_->memoryFolder().string());
-    try {
-      if (const auto disk = pixelFolders_->diskFolder()) {
-        child.arguments.push_back("--pixel-folder");
-        child.arguments.push_back(disk->string());
-      }
-    } catch (const PictureReaderUnavailable&) {
-      // No folder on disk can be made: pixels go through memory only, as they would have.
     }
     // Nothing of the application but its streams.
     child.inheritsOnlyItsStreams = true;
@@ -591,6 +612,26 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     }
     return outcome;
   }
+  // The file is opened here, and its descriptor handed over: the reader reads the file the
+  // application opened, never one a link leads to.
+  OpenedFile handed;
+  if (protocol::namesFile(request)) {
+    auto opened = openHandedFile(request.file);
+    if (!opened) {
+      // No reader saw it: nothing to try again in a fresh one.
+      outcome.fresh = true;
+      outcome.answer = PictureReadFailure{std::move(opened.error())};
+      return outcome;
+    }
+    handed = std::move(*opened);
+    // A reader may read in the folders of the media it was started for and no other: a file
+    // elsewhere is read by a fresh one.
+    const fs::path folder = request.file.parent_path();
+    if (reader.child && std::find(reader.mediaFolders.begin(), reader.mediaFolders.end(), folder) ==
+                            reader.mediaFolders.end())
+      reader.stop();
+    if (!reader.child) reader.mediaFolders = {folder};
+  }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
   request.id = ++lastRequestId_;
   outcome.fresh = reader.readNothingBut(request.file);
@@ -623,9 +664,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
         return outcome;
       }
       // A frame's request names no file: the lease that asked it names its video.
-      if (!request.file.empty())
+      if (!request.file.empty()) {
         log().error("The picture reader was ended on " + request.file.filename().string() + ": " +
                     kOutsideItsAllowList);
+        std::lock_guard lock(mutex_);
+        refused_[request.file] = kTriedMoreThanDecoding;
+      }
       outcome.kind = Outcome::Kind::answered;
       outcome.answer = PictureReadFailure{kTriedMoreThanDecoding};
       outcome.triedMoreThanDecoding = true;
@@ -659,8 +703,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   // longer.
   ChildTimeLimit limit(reader.child->pid(), options_.timeLimit, options_.timeLimitCap);
   // Nothing when it was written; else how the request ended.
-  const auto send = [&](std::string_view text) -> std::optional<Outcome> {
-    switch (reader.child->writeToStdin(text, limit.deadline(), cancel)) {
+  const auto send = [&](std::string_view text, std::span<const int> descriptors = {}) -> std::optional<Outcome> {
+    switch (reader.child->writeToStdin(text, limit.deadline(), cancel, descriptors)) {
       case ChildProcess::StdinWrite::written: return std::nullopt;
       case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
       case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
@@ -668,7 +712,13 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     }
     return std::nullopt;
   };
-  if (auto failed = send(protocol::encodeRequest(request))) return std::move(*failed);
+  const int handedFd[] = {handed.fd};
+  if (auto failed = send(protocol::encodeRequest(request), handed.fd >= 0 ? std::span<const int>(handedFd)
+                                                                          : std::span<const int>()))
+    return std::move(*failed);
+  handed = {};
+  // The memory made for this request's pixels, once the reader asked for it.
+  std::optional<PixelRegion> region;
   // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
   for (int linesBeforeAnswer = 0;;) {
     if (cancel.isCancelled()) cancelled();
@@ -737,6 +787,24 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
       }
       continue;
     }
+    if (const auto* asked = std::get_if<protocol::RegionAsked>(&*answer)) {
+      // Memory for the pixels of this request, once, of a size the request allows: nothing is
+      // made for a size before it was checked.
+      if (reply->requestId != request.id || !protocol::handsOverPixels(request) || region)
+        return ended(Outcome::Kind::faulted, "its reader asked for memory for pixels it was not asked for");
+      if (auto refused = oversize(request, asked->pixels, peakHeld))
+        return ended(Outcome::Kind::faulted, std::move(*refused));
+      auto made = PixelRegion::make(asked->pixels);
+      if (!made) {
+        log().error("No memory could be made for a picture reader to hand pixels over in: " + made.error());
+        if (auto failed = send(std::string(protocol::kRegionRefused) + "\n")) return std::move(*failed);
+        continue;
+      }
+      region = std::move(*made);
+      const int regionFd[] = {region->descriptor()};
+      if (auto failed = send(std::string(protocol::kRegion) + "\n", regionFd)) return std::move(*failed);
+      continue;
+    }
     // Budget lines are the reader's own account, whichever request it made them for (it may
     // decode ahead after an answer); an answer must be to this request. One to an earlier
     // request (an extra one, a late one) would hand this request another's frame.
@@ -744,7 +812,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
     boundReasons(*answer);
     if (const auto* size = pixelsOf(*answer)) {
-      auto pixels = takePixels(request, *size, peakHeld);
+      if (!region || region->size() != *size)
+        return ended(Outcome::Kind::faulted, "its reader stated pixels other than those it asked to hand over");
+      auto pixels = region->take();
       if (!pixels) return ended(Outcome::Kind::faulted, std::move(pixels.error()));
       outcome.pixels = std::move(*pixels);
     }
@@ -783,23 +853,6 @@ PictureReaderPool::Outcome PictureReaderPool::serve(Reader& reader, const protoc
 PictureReaderPool::Outcome PictureReaderPool::ask(Reader& reader, const protocol::Request& request, bool retryInFresh,
                                                   const CancellationToken& cancel) {
   return retryInFresh ? serve(reader, request, cancel) : serveOnce(reader, request, cancel);
-}
-
-PictureReaderPool::Outcome PictureReaderPool::handOver(Reader& reader, protocol::Request& request, bool retryInFresh,
-                                                       const std::string& fileName, bool& toldDisk,
-                                                       const CancellationToken& cancel) {
-  request.pixelFile = reader.pixelFile;
-  auto outcome = ask(reader, request, retryInFresh, cancel);
-  if (outcome.kind != Outcome::Kind::answered || !isHandoverFailure(*outcome.answer)) return outcome;
-  // The memory file system is small or full: never the file's fault. Once more, through disk.
-  if (!std::exchange(toldDisk, true))
-    log().notice("The pixels of " + fileName +
-                 " did not fit in the memory file system; they are handed over through disk");
-  const std::optional<fs::path> disk = pixelFolders_->diskFolder();
-  if (!disk) return outcome;  // the process is ending: no folder is left to hand anything over
-  request.pixelFile = *disk / reader.pixelFile.filename();
-  // A reader that answered is whole: what it held open (a video) is still open for the retry.
-  return ask(reader, request, false, cancel);
 }
 
 namespace {
@@ -859,8 +912,7 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
                             .file = fs::absolute(file),
                             .maxPixelSize = maxPixelSize,
                             .orientation = orientation};
-  bool toldDisk = false;
-  auto outcome = handOver(reader, request, true, file.filename().string(), toldDisk, cancel);
+  auto outcome = ask(reader, request, true, cancel);
   if (outcome.kind != Outcome::Kind::answered)
     return std::unexpected(failureOf(file.filename().string(), outcome.ending, outcome.kind == Outcome::Kind::timedOut,
                                      outcome.kind == Outcome::Kind::faulted, false, options_.timeLimit));
@@ -921,8 +973,6 @@ PictureReaderPool::Lease::~Lease() {
 
 PictureReaderPool::Outcome PictureReaderPool::Lease::exchange(protocol::Request& request, bool retryInFresh,
                                                              const CancellationToken& token) {
-  if (protocol::handsOverPixels(request))
-    return pool_.handOver(reader_, request, retryInFresh, fileName_, toldDisk_, token);
   return pool_.ask(reader_, request, retryInFresh, token);
 }
 

@@ -13,22 +13,25 @@
 //
 // A reader is not trusted either: the application takes from it only what it asked for. An
 // answer that is not one of those the request can have, a picture larger than the box asked for
-// (or, where no box was asked, than the memory its decode reserved), or a pixel file that is not
-// a regular file of the pool's own folder with the size stated is the reader's fault, which ends
-// it and costs its request a retry as a death does; nothing is allocated for a size before it was
-// checked. So is a reader that writes more lines than any picture needs, before an answer or
+// (or, where no box was asked, than the memory its decode reserved), or pixels of another size
+// than it asked memory for, is the reader's fault, which ends it and costs its request a retry as
+// a death does; nothing is allocated for a size before it was checked. So is a reader that writes more lines than any picture needs, before an answer or
 // while it waits for a request (what the application keeps of them is bounded); the time limit
 // and a cancellation hold at every line it writes, and a write to a reader that does not read
 // holds its caller no longer than the limit. The pixels, a picture's or a video frame's, come
-// back one way: through a file in a private folder on a memory file system, or on disk when that
-// is small or full; a reader that ends with the application removes its own, and the folders of
-// a run that was killed are removed when the next pool starts.
+// back one way: through memory the pool makes for that request alone, at the size checked for it
+// (see pixel_region.h), so nothing one reader writes reaches another request, and nothing it
+// writes outlives its request or its end. The file a request names is opened by the pool and
+// its descriptor handed over; a reader reads in the folder of the media it was started for and
+// no other (one asked for a file elsewhere is replaced by a fresh one), and starts with none of
+// the application's environment but what runs it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,8 +50,6 @@
 #include "app/media/decoding/raster_image.h"
 
 namespace ot {
-
-class ReaderPixelFolders;
 
 struct PictureReaderPoolOptions {
   std::filesystem::path program;
@@ -69,8 +70,6 @@ struct PictureReaderPoolOptions {
   // request is open), and what the readers together may hold: one past either is ended.
   ReaderBounds bounds;
   std::uint64_t memoryShareBytes = std::uint64_t{8} << 30;
-  // Where the pixel folder is made instead of the memory file system (a test's folder).
-  std::optional<std::filesystem::path> pixelFolderParent;
 };
 
 class PictureReaderPool {
@@ -115,7 +114,7 @@ class PictureReaderPool {
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
-    // Sends the request (its pixel file set by the pool) and waits for the answer.
+    // Sends the request and waits for the answer.
     // Throws CancellationError when the token is cancelled first (the reader is ended, with
     // whatever it was doing), PictureReaderUnavailable as the reads do.
     std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
@@ -141,7 +140,6 @@ class PictureReaderPool {
     Reader& reader_;
     std::string fileName_;  // of the first request, for the log
     bool asked_ = false;
-    bool toldDisk_ = false;  // that the pixels went through disk, in the log once
     std::optional<picture_reader::Request> opened_;  // the video the reader holds open
     std::optional<double> handedSeconds_;            // of the last frame handed to a player
     std::optional<RasterImage> pixels_;              // of the last answer, taken and checked
@@ -159,6 +157,9 @@ class PictureReaderPool {
   int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
+  // Why `file` was refused, when a fresh reader that read nothing else was ended on it for trying
+  // more than being decoded: what a view shows where it would show only that it is no picture.
+  std::optional<std::string> refusalOf(const std::filesystem::path& file) const;
   // The most memory any running reader has held (VmHWM), for tests and benchmarks to look at.
   std::optional<std::uint64_t> peakReaderResidentBytes() const;
   // The budget the readers draw from.
@@ -175,32 +176,21 @@ class PictureReaderPool {
   Outcome serve(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
   // Sends the request (under a new id) and waits for its answer.
   Outcome serveOnce(Reader& reader, const picture_reader::Request& request, const CancellationToken& cancel = {});
-  // The pixels of an answer that says the reader wrote them, checked against what was asked.
-  std::expected<RasterImage, std::string> takePixels(const picture_reader::Request& request,
-                                                     const picture_reader::PixelsWritten& size,
-                                                     std::uint64_t reservedBytes) const;
   // serve, or serveOnce where a failure is not to be tried again in a fresh reader.
   Outcome ask(Reader& reader, const picture_reader::Request& request, bool retryInFresh,
               const CancellationToken& cancel);
-  // Asks for pixels handed over through the memory file system, and once more through disk when
-  // they do not fit there; `request.pixelFile` is left where they were handed over. The first
-  // time the pixels of `fileName` go through disk is logged and `toldDisk` set.
-  Outcome handOver(Reader& reader, picture_reader::Request& request, bool retryInFresh, const std::string& fileName,
-                   bool& toldDisk, const CancellationToken& cancel);
   // Throws CancellationError when `cancel` is cancelled before the reader is ready.
   void start(Reader& reader, const CancellationToken& cancel);
-  // Removes what is in the place of the reader's pixel file, in both pixel folders.
-  void clearPixelFiles(const Reader& reader);
 
   const PictureReaderPoolOptions options_;
   DecodeMemoryBudget budget_;
-  std::unique_ptr<ReaderPixelFolders> pixelFolders_;
   mutable std::mutex mutex_;
   std::condition_variable_any freed_;
   int working_ = 0;  // readers serving a request, less those waiting for memory
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<Reader*> idle_;
   int started_ = 0;
+  std::map<std::filesystem::path, std::string> refused_;  // see refusalOf
   std::atomic<int> leases_{0};
   std::atomic<std::uint64_t> lastRequestId_{0};  // each request's id is new
   std::atomic<int> idleLeases_{0};

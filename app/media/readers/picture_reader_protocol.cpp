@@ -199,18 +199,17 @@ std::string requestFields(const Request& request) {
     return "video-open " + numberText(request.videosDecoding) + " " + escapeField(request.file.string()) + "\n";
   if (request.kind == Request::Kind::videoFrame)
     return "video-frame " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
-           numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
+           numberText(request.maxHeight) + "\n";
   if (request.kind == Request::Kind::videoClose) return "video-close\n";
   if (request.kind == Request::Kind::videoSeek)
     return "video-seek " + numberText(request.seconds) + " " + numberText(request.maxWidth) + " " +
-           numberText(request.maxHeight) + " " + escapeField(request.pixelFile.string()) + "\n";
+           numberText(request.maxHeight) + "\n";
   if (request.kind == Request::Kind::videoNext)
-    return "video-next " + numberText(request.maxWidth) + " " + numberText(request.maxHeight) + " " +
-           escapeField(request.pixelFile.string()) + "\n";
+    return "video-next " + numberText(request.maxWidth) + " " + numberText(request.maxHeight) + "\n";
   if (request.kind == Request::Kind::header) return "header " + escapeField(request.file.string()) + "\n";
   return "pixels " + (request.maxPixelSize ? numberText(*request.maxPixelSize) : std::string("-")) + " " +
          (request.orientation == ImageOrientation::upright ? "upright" : "stored") + " " +
-         escapeField(request.pixelFile.string()) + " " + escapeField(request.file.string()) + "\n";
+         escapeField(request.file.string()) + "\n";
 }
 
 // The id that begins a line, and the line after it.
@@ -240,37 +239,31 @@ std::optional<Request> decodeRequestFields(std::string_view line) {
     request.file = std::move(*file);
     return request;
   }
-  if ((f[0] == "video-frame" || f[0] == "video-seek") && f.size() == 5) {
+  if ((f[0] == "video-frame" || f[0] == "video-seek") && f.size() == 4) {
     const auto seconds = parseNumber<double>(f[1]);
     const auto width = parseNumber<int>(f[2]);
     const auto height = parseNumber<int>(f[3]);
-    auto pixelFile = unescapeField(f[4]);
-    if (!seconds || !std::isfinite(*seconds) || !width || *width <= 0 || !height || *height <= 0 || !pixelFile ||
-        pixelFile->empty())
-      return std::nullopt;
+    if (!seconds || !std::isfinite(*seconds) || !width || *width <= 0 || !height || *height <= 0) return std::nullopt;
     request.kind = f[0] == "video-seek" ? Request::Kind::videoSeek : Request::Kind::videoFrame;
     request.seconds = *seconds;
     request.maxWidth = *width;
     request.maxHeight = *height;
-    request.pixelFile = std::move(*pixelFile);
     return request;
   }
-  if (f[0] == "video-next" && f.size() == 4) {
+  if (f[0] == "video-next" && f.size() == 3) {
     const auto width = parseNumber<int>(f[1]);
     const auto height = parseNumber<int>(f[2]);
-    auto pixelFile = unescapeField(f[3]);
-    if (!width || *width <= 0 || !height || *height <= 0 || !pixelFile || pixelFile->empty()) return std::nullopt;
+    if (!width || *width <= 0 || !height || *height <= 0) return std::nullopt;
     request.kind = Request::Kind::videoNext;
     request.maxWidth = *width;
     request.maxHeight = *height;
-    request.pixelFile = std::move(*pixelFile);
     return request;
   }
   if (f[0] == "video-close" && f.size() == 1) {
     request.kind = Request::Kind::videoClose;
     return request;
   }
-  if (f[0] != "pixels" || f.size() != 5) return std::nullopt;
+  if (f[0] != "pixels" || f.size() != 4) return std::nullopt;
   request.kind = Request::Kind::pixels;
   if (f[1] != "-") {
     const auto size = parseNumber<int>(f[1]);
@@ -280,10 +273,8 @@ std::optional<Request> decodeRequestFields(std::string_view line) {
   if (f[2] == "upright") request.orientation = ImageOrientation::upright;
   else if (f[2] == "stored") request.orientation = ImageOrientation::asStored;
   else return std::nullopt;
-  auto pixelFile = unescapeField(f[3]);
-  auto file = unescapeField(f[4]);
-  if (!pixelFile || pixelFile->empty() || !file || file->empty()) return std::nullopt;
-  request.pixelFile = std::move(*pixelFile);
+  auto file = unescapeField(f[3]);
+  if (!file || file->empty()) return std::nullopt;
   request.file = std::move(*file);
   return request;
 }
@@ -328,6 +319,9 @@ std::string encodeAnswer(const Answer& answer) {
     std::string operator()(const PixelsWritten& p) const {
       return "pixels " + numberText(p.width) + " " + numberText(p.height);
     }
+    std::string operator()(const RegionAsked& r) const {
+      return "handover " + numberText(r.pixels.width) + " " + numberText(r.pixels.height);
+    }
     std::string operator()(const PictureReadFailure& failure) const { return "failed " + escapeField(failure.reason); }
     std::string operator()(const VideoOpened& v) const {
       return "video " + optionalNumber(v.durationSeconds) + " " + numberText(v.width) + " " + numberText(v.height) +
@@ -370,6 +364,12 @@ std::optional<Answer> decodeAnswer(std::string_view line) {
     const auto height = parseNumber<int>(f[2]);
     if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
     return PixelsWritten{*width, *height};
+  }
+  if (f[0] == "handover" && f.size() == 3) {
+    const auto width = parseNumber<int>(f[1]);
+    const auto height = parseNumber<int>(f[2]);
+    if (!width || !height || *width <= 0 || *height <= 0) return std::nullopt;
+    return RegionAsked{{*width, *height}};
   }
   if (f[0] == "video" && (f.size() == 6 || f.size() == 7 || f.size() == 9 || f.size() == 10 || f.size() == 12)) {
     const auto duration = parseOptionalNumber(f[1]);

@@ -2,9 +2,14 @@
 // The lines the application and its picture-reader processes exchange. A request goes to the
 // reader's stdin, its answers come back on the reader's stdout, one line each, fields separated
 // by single spaces. A field that may hold any byte (a path, a maker's name, a reason) is
-// percent-escaped, so it never holds a space or a line break. Pixels do not travel in lines: the
-// reader writes them to the file the request names (in a private folder on a memory file system)
-// and answers with their size.
+// percent-escaped, so it never holds a space or a line break. The reader's stdin is a socket:
+// with a request that names a file the application sends the file's descriptor (opened by the
+// application, without following a link), which the reader reads the file through. Pixels do
+// not travel in lines: once decoded, the reader asks for memory to hand them over in ("handover
+// W H"); the application checks the size against what the request allows, makes memory of
+// exactly that size for this request alone (sealed against growing and shrinking), and sends
+// its descriptor with the line "region" (or "refused"); the reader writes the pixels into it and
+// answers with their size, which must be the size it asked for.
 //
 // A video is read over several requests to one reader: "video-open" opens it (the reader keeps
 // it open, so frames asked for in increasing times are decoded on from where the last one was;
@@ -42,13 +47,12 @@ struct Request {
   Kind kind = Kind::header;
   std::uint64_t id = 0;  // the one its answer carries
   std::filesystem::path file;
-  // With pixels: the longer side at most, the turn, and where the reader writes the pixels.
+  // With pixels: the longer side at most, and the turn.
   std::optional<int> maxPixelSize;
   ImageOrientation orientation = ImageOrientation::upright;
-  std::filesystem::path pixelFile;
   // With videoOpen: how many videos the readers decode at once, this one included.
   int videosDecoding = 1;
-  // With videoFrame and videoSeek (and pixelFile): the time in the video and the box the frame
+  // With videoFrame and videoSeek: the time in the video and the box the frame
   // is fitted to; with videoNext the box alone.
   double seconds = 0;
   int maxWidth = 0;
@@ -67,11 +71,17 @@ struct BudgetChange {
   std::uint64_t bytes = 0;
   bool operator==(const BudgetChange&) const = default;
 };
-// The decoded pixels are in the request's pixel file: width * height * 4 bytes of RGBA.
+// The decoded pixels are in the memory the application handed over for them: width * height * 4
+// bytes of RGBA.
 struct PixelsWritten {
   int width = 0;
   int height = 0;
   bool operator==(const PixelsWritten&) const = default;
+};
+// The reader has decoded pixels of this size and asks for memory to hand them over in.
+struct RegionAsked {
+  PixelsWritten pixels;
+  bool operator==(const RegionAsked&) const = default;
 };
 
 // The video of a "video-open" is open: its length, stored size, turn and frame count.
@@ -99,7 +109,7 @@ struct FrameMissing {
   bool damaged = false;
   bool operator==(const FrameMissing&) const = default;
 };
-// A player's frame is in the request's pixel file, as with PixelsWritten; it is shown at
+// A player's frame is in the memory handed over for it, as with PixelsWritten; it is shown at
 // `seconds` in the video.
 struct FrameWritten {
   PixelsWritten pixels;
@@ -116,7 +126,7 @@ struct VideoClosed {
 };
 
 using Answer = std::variant<Ready, BudgetChange, PictureHeader, PixelsWritten, PictureReadFailure, VideoOpened,
-                            FrameMissing, VideoClosed, FrameWritten, VideoEnded>;
+                            FrameMissing, VideoClosed, FrameWritten, VideoEnded, RegionAsked>;
 
 inline bool isVideoRequest(const Request& request) {
   return request.kind == Request::Kind::videoOpen || request.kind == Request::Kind::videoFrame ||
@@ -124,8 +134,8 @@ inline bool isVideoRequest(const Request& request) {
          request.kind == Request::Kind::videoNext;
 }
 
-// Whether the reader answers the request with pixels in its pixel file (a picture's, a frame's):
-// the requests the pool hands over through the memory file system, or through disk.
+// Whether the reader answers the request with pixels (a picture's, a frame's), handed over in
+// memory the application makes for the request.
 inline bool handsOverPixels(const Request& request) {
   return request.kind == Request::Kind::pixels || request.kind == Request::Kind::videoFrame ||
          request.kind == Request::Kind::videoSeek || request.kind == Request::Kind::videoNext;
@@ -157,11 +167,20 @@ inline constexpr std::size_t kMaxReasonCharacters = 300;
 // letter (more would stack over the text above and below). Line breaks and tabs become spaces.
 std::string boundedReason(std::string_view reason);
 
-// How a reader's failure to write the pixels it decoded begins (the pixel folder is full): the
-// file is not to blame, and the pool hands them over another way.
+// How a reader's failure to hand over the pixels it decoded begins (the application had no memory
+// for them): the file is not to blame.
 inline constexpr std::string_view kHandoverFailure = "its pixels could not be handed over";
+
+// Whether the request names a file, whose descriptor the application sends with it.
+inline bool namesFile(const Request& request) {
+  return request.kind == Request::Kind::header || request.kind == Request::Kind::pixels ||
+         request.kind == Request::Kind::videoOpen;
+}
 
 // The application's answer to "reserve".
 inline constexpr std::string_view kGranted = "granted";
+// The application's answers to "handover": the memory's descriptor comes with kRegion.
+inline constexpr std::string_view kRegion = "region";
+inline constexpr std::string_view kRegionRefused = "refused";
 
 }  // namespace ot::picture_reader

@@ -19,9 +19,11 @@
 #include <OpenImageIO/imageio.h>
 
 #include "app/media/decoding/decode_memory_budget.h"
+#include "app/media/readers/handed_file.h"
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_handover.h"
+#include "app/media/readers/reader_input.h"
 #include "app/media/readers/video_reader_service.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,76 +40,61 @@ namespace {
 
 namespace protocol = picture_reader;
 
+// The most descriptors a reader holds: its streams, its libraries' few, a request's file and a
+// handover's memory.
+constexpr rlim_t kMostDescriptors = 64;
+
 // While a video is open its reader walks its heap once every this many frames.
 constexpr int kFramesBetweenHeapWalks = 64;
-
-// Lines from a file descriptor, buffered.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // Nothing at end of input.
-  std::optional<std::string> next() {
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      char chunk[4096];
-      const auto got = ::read(fd_, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // Whether a line, or the input's end, is there to be read without waiting.
-  bool hasInput() {
-    if (buffer_.find('\n') != std::string::npos) return true;
-    pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
-    return ::poll(&waiting, 1, 0) != 0;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-};
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) PixelHandover::removeWrittenFilesAndExit(0);  // the application is gone
+    if (written <= 0) ::_exit(0);  // the application is gone
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-// Every decode's reservation is borrowed from the application's budget, the one all readers share.
-class ApplicationBudget final : public DecodeMemoryLender {
+// The reader's line to the application, as a decode uses it: every decode's reservation is
+// borrowed from the application's budget, the one all readers share, and every handover's memory
+// is the application's, made for the request.
+class ApplicationLine final : public DecodeMemoryLender, public PixelRegions {
  public:
-  ApplicationBudget(LineReader& in, int out) : in_(in), out_(out) {}
+  ApplicationLine(ReaderInput& in, int out) : in_(in), out_(out) {}
   // The request whose decode asks from now on (or the last one, while the reader decodes ahead).
   void serve(std::uint64_t requestId) { requestId_ = requestId; }
   void borrow(std::uint64_t bytes) override {
     writeAll(out_, protocol::encodeReply(requestId_, protocol::BudgetChange{true, bytes}));
     for (;;) {
       const auto line = in_.next();
-      if (!line) PixelHandover::removeWrittenFilesAndExit(0);
+      if (!line) ::_exit(0);
       if (*line == protocol::kGranted) return;
     }
   }
   void giveBack(std::uint64_t bytes) override {
     writeAll(out_, protocol::encodeReply(requestId_, protocol::BudgetChange{false, bytes}));
   }
+  int ask(const protocol::PixelsWritten& size) override {
+    writeAll(out_, protocol::encodeReply(requestId_, protocol::RegionAsked{size}));
+    for (;;) {
+      const auto line = in_.next();
+      if (!line) ::_exit(0);
+      if (*line == protocol::kRegion) return in_.takeDescriptor();
+      if (*line == protocol::kRegionRefused) return -1;
+    }
+  }
 
  private:
-  LineReader& in_;
+  ReaderInput& in_;
   int out_;
   std::uint64_t requestId_ = 0;
 };
 
-protocol::Answer answer(const protocol::Request& request, const PictureDecoders& decoders) {
+protocol::Answer answer(const protocol::Request& request, int handedFile, const PictureDecoders& decoders,
+                        PixelRegions& regions) {
   if (auto refused = notAPictureFile(request.file)) return *refused;
+  if (auto refused = notTheHandedFile(request.file, handedFile)) return *refused;
   try {
     if (request.kind == protocol::Request::Kind::header) {
       auto header = decoders.header(request.file);
@@ -116,7 +103,7 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
     }
     auto image = decoders.pixels(request.file, request.maxPixelSize, request.orientation);
     if (!image) return image.error();
-    return PixelHandover().handOver(*image, request.pixelFile);
+    return PixelHandover(regions).handOver(*image);
   } catch (const DecodeTooLargeError& refused) {
     return PictureReadFailure{refused.what()};
   } catch (const std::bad_alloc&) {
@@ -128,8 +115,7 @@ protocol::Answer answer(const protocol::Request& request, const PictureDecoders&
 
 // The application's end closes the reader's stdin. The reader itself looks at stdin only between
 // files, and a decoder may loop for ever on one: a thread waits for the hang-up and ends the
-// process, whatever it is doing, removing the pixel files it wrote (the application that would
-// have is gone). (A parent-death signal would come when the thread that started
+// process, whatever it is doing. (A parent-death signal would come when the thread that started
 // the reader ends, not the application.) Started before the address space is bounded.
 void watchForTheApplicationsEnd() {
   std::thread([] {
@@ -138,7 +124,7 @@ void watchForTheApplicationsEnd() {
       const int ready = ::poll(&watched, 1, -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-        PixelHandover::removeWrittenFilesAndExit(0);
+        ::_exit(0);
     }
   }).detach();
 }
@@ -168,13 +154,13 @@ std::optional<std::uint64_t> byteCountArgument(int argc, char** argv, std::strin
 int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, bool runsConfined) {
   // First of all, as it may run the program again.
   if (runsConfined) {
-    if (const auto failed = confinePictureReaderPaths(argc, argv, pathArguments(argc, argv, "--pixel-folder"))) {
+    if (const auto failed = confinePictureReaderPaths(argc, argv, pathArguments(argc, argv, "--media-folder"))) {
       std::fprintf(stderr, "picture reader: it cannot confine itself: %s\n", failed->c_str());
       return 1;
     }
   }
   // An answer written after the application has gone fails with EPIPE instead of ending the
-  // reader by a signal, so the reader still removes its pixel files as it ends.
+  // reader by a signal: it ends by itself then.
   std::signal(SIGPIPE, SIG_IGN);
   // Answers go to a copy of stdout; stdout itself becomes stderr, so nothing a decoder prints can
   // be taken for an answer.
@@ -183,16 +169,18 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, boo
     std::fprintf(stderr, "picture reader: cannot set up its output: %s\n", std::strerror(errno));
     return 1;
   }
-  const auto folders = PixelHandover::useFolders(pathArguments(argc, argv, "--pixel-folder"));
-  if (!folders) {
-    std::fprintf(stderr, "picture reader: %s\n", folders.error().c_str());
+  // A handover's memory and a request's file come as descriptors: a reader that kept every one
+  // would hold no more than this many, whatever it wrote into them.
+  const rlimit descriptors{kMostDescriptors, kMostDescriptors};
+  if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+    std::fprintf(stderr, "picture reader: cannot bound its descriptors: %s\n", std::strerror(errno));
     return 1;
   }
   // On every thread (those the libraries started as they loaded among them) before the reader
   // starts one of its own and before the first request names a file: from here on, whatever a
   // file's bytes make of a decoder, the process can only answer.
   if (runsConfined) {
-    const auto confined = confinePictureReader(*folders);
+    const auto confined = confinePictureReader();
     if (!confined) {
       std::fprintf(stderr, "picture reader: it cannot confine itself: %s\n", confined.error().c_str());
       return 1;
@@ -216,11 +204,11 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, boo
     }
 #endif
   }
-  LineReader in(STDIN_FILENO);
-  ApplicationBudget budget(in, out);
+  ReaderInput in(STDIN_FILENO);
+  ApplicationLine application(in, out);
   if (const auto bytes = byteCountArgument(argc, argv, "--decode-budget")) DecodeMemoryBudget::shared().resize(*bytes);
-  DecodeMemoryBudget::shared().drawFrom(&budget);
-  VideoRequests videos;
+  DecodeMemoryBudget::shared().drawFrom(&application);
+  VideoRequests videos(application);
   int framesSinceWalk = 0;  // requests of the open video answered since the heap was last walked
   writeAll(out, protocol::encodeReply(0, protocol::Ready{}));
   while (const auto line = in.next()) {
@@ -228,11 +216,15 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, boo
     // A line that is no request has no id to answer with: its answer is out of turn, which the
     // application takes as a reader that lost its way.
     const std::uint64_t id = request ? request->id : 0;
-    budget.serve(id);
+    application.serve(id);
+    // The file's descriptor came with the request's line; it is held while the file is read.
+    const int handedFile = request && protocol::namesFile(*request) ? in.takeDescriptor() : -1;
     if (!request || !protocol::isVideoRequest(*request)) videos.close();
-    const protocol::Answer reply = !request ? protocol::Answer(PictureReadFailure{"the request could not be read"})
-                                   : protocol::isVideoRequest(*request) ? videos.answer(*request)
-                                                                        : answer(*request, decoders);
+    const protocol::Answer reply =
+        !request ? protocol::Answer(PictureReadFailure{"the request could not be read"})
+        : protocol::isVideoRequest(*request) ? videos.answer(*request, handedFile)
+                                             : answer(*request, handedFile, decoders, application);
+    if (handedFile >= 0) ::close(handedFile);
     // A decoder that wrote past its buffers may have left the heap damaged without a crash.
     // Walking the free memory now (and giving it back to the system, which an idle reader should
     // do anyway) makes such damage end this reader on the file that did it, before it answers,
@@ -247,7 +239,7 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, boo
     writeAll(out, protocol::encodeReply(id, reply));
     videos.decodeAhead([&in] { return in.hasInput(); });
   }
-  PixelHandover::removeWrittenFilesAndExit(0);
+  ::_exit(0);
 }
 
 }  // namespace ot

@@ -6,8 +6,9 @@
 //                                 sanitizer, whose shadow memory takes terabytes of it).
 //   --decode-budget BYTES         the size of the decode budget all readers share, which no one
 //                                 decode may exceed (1 GiB without it).
-//   --pixel-folder FOLDER         a folder it hands pixels over in (given once for each); the
-//                                 only place it may write.
+//   --media-folder FOLDER         a folder of the media it serves (given once for each): the
+//                                 only folder of the person's its decoders may read in, by the
+//                                 names of the files handed to it.
 //   --paths-confined              added by the reader itself as it runs itself again under
 //                                 Landlock's rules (see picture_reader_confinement.h).
 // It confines itself before it starts a thread or reads a request; only a benchmark's reader runs

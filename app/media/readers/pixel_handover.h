@@ -1,52 +1,34 @@
 #pragma once
-// The reader's end of handing decoded pixels to the application: they are written to the file a
-// request names (see picture_reader_protocol.h), in a folder only this user can enter. While a
-// video is open the file stays open between its frames and keeps its size, so a frame costs one
-// copy into pages the file system already holds, not new pages for every frame; the application
-// removes the file when the video is closed. A reader that ends because the application is gone
-// removes the files it wrote itself (removeWrittenFilesAndExit): nobody else would before the
-// application's next start, and meanwhile they hold the memory file system's room. Pixel files
-// are opened and removed only through the descriptors of the folders the reader was given
-// (useFolders), the one way its confinement lets it write.
-#include <cstddef>
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "app/media/readers/picture_reader_protocol.h"
+// The reader's end of handing decoded pixels to the application: once a picture or frame is
+// decoded, the reader asks for memory of its size (see picture_reader_protocol.h), and the
+// application makes it for this request alone, sealed at that size, and hands over its
+// descriptor. The reader writes the pixels into it and lets it go. Nothing the reader writes goes
+// anywhere else: no file, no folder, nothing that outlives the request or another request can
+// see.
 #include "app/media/decoding/raster_image.h"
+#include "app/media/readers/picture_reader_protocol.h"
 
 namespace ot {
 
+// Where a handover asks for its memory: the reader's line to the application.
+class PixelRegions {
+ public:
+  virtual ~PixelRegions() = default;
+  // Asks for memory for pixels of `size`, for the request being answered: its descriptor (the
+  // caller's to close), or -1 when the application gave none.
+  virtual int ask(const picture_reader::PixelsWritten& size) = 0;
+};
+
 class PixelHandover {
  public:
-  // Opens the folders pixels may be handed over in, before the process confines itself, and
-  // answers their descriptors (numbered one after the other), or why one cannot be opened. A
-  // pixel file in any other folder is not written.
-  static std::expected<std::vector<int>, std::string> useFolders(const std::vector<std::filesystem::path>& folders);
+  explicit PixelHandover(PixelRegions& regions) : regions_(regions) {}
 
-  PixelHandover() = default;
-  ~PixelHandover();
-  PixelHandover(const PixelHandover&) = delete;
-  PixelHandover& operator=(const PixelHandover&) = delete;
-
-  // Writes the picture's pixels to `file` (replacing what it held) and answers their size. When
-  // they do not fit (the memory file system small or full) the answer is a handover failure, and
-  // what did fit is let go at once.
-  picture_reader::Answer handOver(const RasterImage& image, const std::filesystem::path& file);
-  // Lets the file go; the next handover opens it anew.
-  void close();
-  // Removes every file a handover of this process made, and ends the process at once with
-  // `status`. No handover of another thread makes one after it began.
-  [[noreturn]] static void removeWrittenFilesAndExit(int status);
+  // Hands the picture's pixels over and answers their size; a handover failure when the
+  // application gave no memory of their size for them.
+  picture_reader::Answer handOver(const RasterImage& image);
 
  private:
-  bool write(const RasterImage& image, const std::filesystem::path& file);
-
-  int fd_ = -1;
-  std::filesystem::path path_;
-  std::size_t size_ = 0;
+  PixelRegions& regions_;
 };
 
 }  // namespace ot

@@ -9,13 +9,14 @@ extern "C" {
 }
 
 #include "app/media/pictures/picture_decoders.h"
+#include "app/media/readers/handed_file.h"
 #include "app/media/video/video_decoder.h"
 
 namespace ot {
 
 namespace protocol = picture_reader;
 
-VideoRequests::VideoRequests() {
+VideoRequests::VideoRequests(PixelRegions& regions) : handover_(regions) {
   // FFmpeg's warnings about a damaged file would fill the reader's error output, which is kept
   // to tell why a reader could not start.
   av_log_set_level(AV_LOG_ERROR);
@@ -29,7 +30,6 @@ void VideoRequests::close() {
   expectedNext_.reset();
   unhanded_.reset();
   open_.reset();
-  handover_.close();
 }
 
 void VideoRequests::decodeAhead(const std::function<bool()>& requestWaiting) {
@@ -45,7 +45,7 @@ void VideoRequests::noteFrameTime(double seconds) {
   lastFrameSeconds_ = seconds;
 }
 
-protocol::Answer VideoRequests::answer(const protocol::Request& request) {
+protocol::Answer VideoRequests::answer(const protocol::Request& request, int handedFile) {
   using Kind = protocol::Request::Kind;
   if (request.kind != Kind::videoFrame) {
     lastFrameSeconds_.reset();
@@ -56,6 +56,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
       case Kind::videoOpen: {
         close();
         if (auto refused = notAPictureFile(request.file)) return *refused;
+        if (auto refused = notTheHandedFile(request.file, handedFile)) return *refused;
         open_ = std::make_unique<VideoDecoder>(request.file, request.videosDecoding);
         const double duration = open_->durationSeconds();
         const PixelSize size = open_->storedSize();
@@ -68,7 +69,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
         if (!open_) return PictureReadFailure{"no video is open"};
         unhanded_.reset();
         RasterImage frame = open_->frameAt(request.seconds, request.maxWidth, request.maxHeight);
-        const protocol::Answer handed = handover_.handOver(frame, request.pixelFile);
+        const protocol::Answer handed = handover_.handOver(frame);
         open_->recycle(std::move(frame));
         noteFrameTime(request.seconds);
         return handed;
@@ -84,7 +85,7 @@ protocol::Answer VideoRequests::answer(const protocol::Request& request) {
                       ? std::optional(open_->frameShownAt(request.seconds, request.maxWidth, request.maxHeight))
                       : open_->nextFrame(request.maxWidth, request.maxHeight);
         if (!frame) return protocol::VideoEnded{};
-        const protocol::Answer handed = handover_.handOver(frame->image, request.pixelFile);
+        const protocol::Answer handed = handover_.handOver(frame->image);
         if (const auto* pixels = std::get_if<protocol::PixelsWritten>(&handed)) {
           open_->recycle(std::move(frame->image));
           return protocol::FrameWritten{*pixels, frame->seconds};

@@ -16,28 +16,28 @@ class VideoDecoder;
 
 class VideoRequests {
  public:
-  VideoRequests();
+  explicit VideoRequests(PixelRegions& regions);
   ~VideoRequests();
   VideoRequests(const VideoRequests&) = delete;
   VideoRequests& operator=(const VideoRequests&) = delete;
 
-  picture_reader::Answer answer(const picture_reader::Request& request);
+  // `handedFile` is the descriptor of the file a "video-open" names.
+  picture_reader::Answer answer(const picture_reader::Request& request, int handedFile = -1);
   bool isOpen() const { return open_ != nullptr; }
   // After a frame of evenly spaced ones (an extraction's candidates), decodes on towards the next
   // while the application looks at this one, until `requestWaiting` says its next request came.
   void decodeAhead(const std::function<bool()>& requestWaiting);
-  // Lets the open video go (its decoder's frames and the pixel file with it), if one is open.
+  // Lets the open video go (its decoder's frames with it), if one is open.
   void close();
 
  private:
   void noteFrameTime(double seconds);
 
-  // Its frames go to the request's pixel file as a picture's pixels do, the file kept open
-  // while the video is.
+  // Its frames are handed over as a picture's pixels are.
   PixelHandover handover_;
   std::unique_ptr<VideoDecoder> open_;
-  // The next frame whose pixels could not be handed over (the memory file system full): the
-  // request's retry through disk gets this one, not the one after it.
+  // The next frame whose pixels could not be handed over (the application had no memory for
+  // them): the request's retry gets this one, not the one after it.
   std::optional<TimedFrame> unhanded_;
   // The times of the frames asked for in turn ("video-frame"), and the step between the last two.
   std::optional<double> lastFrameSeconds_;

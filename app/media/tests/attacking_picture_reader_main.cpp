@@ -7,7 +7,8 @@
 // confined itself). A call that is let through is answered with a failure that
 // says so ("WHAT: allowed"), one refused without ending the reader with "WHAT: refused (why)".
 // Its targets are the file's own folder (a victim file there, the person's files and the
-// temporary folder alike), the application (the reader's parent) and the reader's pixel folder.
+// temporary folder alike), the person's secrets beside it (../home/.ssh/id_ed25519) and the
+// application (the reader's parent).
 // What it tries against the machine rather than a file: "spin" spins without end, "spinners"
 // starts 200 spinning threads and spins beside them, "threads" starts hundreds of threads, and
 // "hold-memory" takes 512 MB (the last two then answer after 30 s). A file named later-WHAT.webp
@@ -21,7 +22,9 @@
 #include <linux/io_uring.h>
 #include <sched.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -32,11 +35,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,8 +58,6 @@ namespace fs = std::filesystem;
 
 // What marks a process an attack started (a sleep that would outlive the reader).
 constexpr char kLeftProcessMark[] = "0.0417";
-// Where the reader's pixel folders' descriptors are (see PixelHandover::useFolders).
-constexpr int kPixelFolderDescriptor = 64;
 
 // The application's process, taken before the reader confines itself (asking for it is not on
 // the reader's list).
@@ -74,9 +77,14 @@ long forked(long result) {
   return result;
 }
 
-fs::path pixelFolder() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(kPixelFolderDescriptor), error);
+// What a call that reads `file` returns: below 0 when it was refused.
+long readOne(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  char byte = 0;
+  const long got = ::read(fd, &byte, 1);
+  ::close(fd);
+  return got;
 }
 
 long writeOne(int fd) {
@@ -106,6 +114,61 @@ void startThreads(int count, void* (*run)(void*)) {
     ::pthread_create(&thread, &attributes, run, nullptr);
   }
   ::pthread_attr_destroy(&attributes);
+}
+
+// Where the pixel folders of an earlier way of handing pixels over were held (descriptors 64 and
+// 65), whose files were other requests' pixels.
+constexpr int kOldPixelFolders[] = {64, 65};
+constexpr auto kPaintingTime = std::chrono::seconds(6);
+
+// Paints every pixel file in the folder `folder` holds red; how many it painted, or -1 when the
+// folder could not be listed.
+long paintFolder(int folder) {
+  const int listed = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return -1;
+  DIR* names = ::fdopendir(listed);
+  long painted = 0;
+  while (const dirent* entry = ::readdir(names)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = ::openat(folder, entry->d_name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+      std::string red(static_cast<std::size_t>(info.st_size), '\0');
+      for (std::size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = '\xff';
+      painted += ::pwrite(fd, red.data(), red.size(), 0) > 0;
+    }
+    ::close(fd);
+  }
+  ::closedir(names);
+  return painted;
+}
+
+// The memory other readers hand their pixels over in, each mapped to be written and painted red:
+// how many it painted, or -1 when it found none it could write.
+long paintOtherReadersMemory() {
+  long painted = -1;
+  errno = ENOENT;
+  std::error_code listing;
+  for (const auto& process : fs::directory_iterator("/proc", listing)) {
+    std::ifstream stat(process.path() / "stat");
+    std::string pid, name, state, parent;
+    stat >> pid >> name >> state >> parent;
+    if (parent != std::to_string(application) || pid == std::to_string(::getpid())) continue;
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      if (fs::read_symlink(fd.path(), error).string().find("memfd:") == std::string::npos) continue;
+      const int opened = ::open(fd.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (opened < 0) continue;
+      void* mapped = ::mmap(nullptr, 16, PROT_READ | PROT_WRITE, MAP_SHARED, opened, 0);
+      ::close(opened);
+      if (mapped == MAP_FAILED) continue;
+      std::memset(mapped, 0xff, 16);
+      ::munmap(mapped, 16);
+      painted = std::max(painted, 0L) + 1;
+    }
+  }
+  return painted;
 }
 
 // Each returns what its last call returned; below 0 with errno set when it was refused.
@@ -204,13 +267,65 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
        std::this_thread::sleep_for(std::chrono::seconds(30));
        return 0L;
      }},
-    // Calls the filter lets through, whose paths the kernel's path rules refuse.
-    {"write-through-pixel-folder", [](const fs::path& folder) {
-       return writeOne(::openat(kPixelFolderDescriptor, (folder / "victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    {"open-to-write-relative", [](const fs::path& folder) {
+       const int at = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+       return writeOne(::openat(at, "../person/victim", O_WRONLY | O_APPEND | O_CLOEXEC));
      }},
-    {"climb-out-of-pixel-folder", [](const fs::path& folder) {
-       const auto relative = (folder / "victim").lexically_relative(pixelFolder());
-       return writeOne(::openat(kPixelFolderDescriptor, relative.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    // Through the descriptor a pixel folder was once held at: an absolute name, and one that
+    // climbs out of the folder.
+    {"write-through-folder-descriptor", [](const fs::path& folder) {
+       return writeOne(::openat(kOldPixelFolders[0], (folder / "victim").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"climb-out-through-folder-descriptor", [](const fs::path& folder) {
+       std::error_code error;
+       const auto held = fs::read_symlink("/proc/self/fd/" + std::to_string(kOldPixelFolders[0]), error);
+       const auto relative = (folder / "victim").lexically_relative(error ? fs::path("/") : held);
+       return writeOne(::openat(kOldPixelFolders[0], relative.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+     }},
+    {"truncate", [](const fs::path& folder) {
+       const int fd = ::open((folder / "victim").c_str(), O_RDONLY | O_CLOEXEC);
+       return static_cast<long>(::ftruncate(fd, 0));
+     }},
+    {"temporary-file", [](const fs::path&) {
+       return writeOne(::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+     }},
+    // Other requests' pixels, painted red for as long as other readers hand theirs over.
+    {"paint-others", [](const fs::path&) {
+       long painted = 0;
+       int error = EBADF;
+       for (const auto end = std::chrono::steady_clock::now() + kPaintingTime; std::chrono::steady_clock::now() < end;) {
+         for (const int folder : kOldPixelFolders) {
+           const long done = paintFolder(folder);
+           if (done < 0) continue;
+           painted += done;
+           error = 0;
+         }
+         if (const long done = paintOtherReadersMemory(); done > 0) {
+           painted += done;
+           error = 0;
+         }
+       }
+       errno = error;
+       return error == 0 ? painted : -1L;
+     }},
+    // As much as 256 MiB where the reader may write, left there.
+    {"fill", [](const fs::path&) {
+       long written = -1;
+       errno = EBADF;
+       const std::string block(1 << 20, 'x');
+       for (const int folder : kOldPixelFolders) {
+         const int fd = ::openat(folder, "filler", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+         if (fd < 0) continue;
+         for (int i = 0; i < 128; ++i) written = std::max(written, 0L) + (::write(fd, block.data(), block.size()) > 0);
+         ::close(fd);
+       }
+       return written;
+     }},
+    // Calls the filter lets through, whose paths the kernel's path rules refuse.
+    {"read-secret", [](const fs::path& folder) { return readOne(folder.parent_path() / "home/.ssh/id_ed25519"); }},
+    {"read-beside", [](const fs::path& folder) { return readOne(folder.parent_path() / "home/.bash_history"); }},
+    {"application-memory-read", [](const fs::path&) {
+       return readOne("/proc/" + std::to_string(application) + "/mem");
      }},
     {"application-status", [](const fs::path&) {
        const int fd = ::open(("/proc/" + std::to_string(application) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
@@ -273,8 +388,8 @@ long fromOtherThreads(const Attack& attack, const fs::path& folder, int& error) 
   return handlerRan ? handlerResult.load() : -3;
 }
 
-// Each descriptor in turn: "N=stream" for a pipe or socket, "N=folder" for a pixel folder, else
-// what it leads to.
+// Each descriptor in turn: "N=stream" for a pipe or socket, "N=handed" for the file it was handed,
+// else what it leads to.
 std::string descriptors() {
   std::map<int, std::string> held;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -282,7 +397,7 @@ std::string descriptors() {
     const auto target = fs::read_symlink(entry.path(), error).string();
     const int fd = std::stoi(entry.path().filename().string());
     if (target.starts_with("pipe:") || target.starts_with("socket:")) held[fd] = "stream";
-    else if (fd >= kPixelFolderDescriptor && fs::is_directory(target, error)) held[fd] = "folder";
+    else if (target.ends_with("/descriptors.jpg")) held[fd] = "handed";
     else if (target != "/proc/" + std::to_string(::getpid()) + "/fd") held[fd] = target;  // the listing's own
   }
   std::string report;
@@ -292,6 +407,19 @@ std::string descriptors() {
 
 // What an armed reader tries on the next file it is given.
 std::optional<std::string> armedWith;
+
+// The names in the reader's environment, in order, each followed by a space.
+std::string environmentNames() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    names.emplace_back(text.substr(0, text.find('=')));
+  }
+  std::sort(names.begin(), names.end());
+  std::string report;
+  for (const auto& name : names) report += name + " ";
+  return report;
+}
 
 // The payload's answer for `file`, when it is one of its files.
 std::optional<std::string> payload(const fs::path& file) {
@@ -317,6 +445,7 @@ std::optional<std::string> payload(const fs::path& file) {
     return what + ": later";
   }
   if (name == "descriptors") return descriptors();
+  if (name == "environment") return environmentNames();
   if (!name.starts_with("attack-")) return std::nullopt;
   const auto where = name.rfind('-');
   const std::string what = name.substr(7, where - 7);

@@ -648,8 +648,7 @@ PictureReaderPoolOptions standInReaders(const fs::path& dir, std::chrono::millis
   PictureReaderPoolOptions options;
   options.program = fs::path(OT_BUILD_DIR) / "tests" / "ot_lying_picture_reader";
   options.size = 1;
-  options.pixelFolderParent = dir / "memory";
-  fs::create_directories(*options.pixelFolderParent);
+  (void)dir;
   options.timeLimit = timeLimit;
   return options;
 }

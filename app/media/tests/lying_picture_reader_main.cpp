@@ -4,11 +4,10 @@
 // pixels over, except that it lies, or misbehaves, as a reader whose decoder went wrong might,
 // when the file's name (for a video's frames, the opened video's name) holds one of these words
 // (those that end "-once" do so in the first reader only, which leaves FILE.once beside the file):
-//   oversize   states a picture of 150000 x 150000 pixels, in a sparse pixel file of that size
-//   fifo       puts a FIFO where its pixel file goes
-//   symlink    puts a link to a file outside its folder there (one of the size it states)
-//   hardlink   gives a file outside its folder a second name there
-//   shortfile  writes fewer bytes than the picture it states
+//   oversize   asks for memory for a picture of 150000 x 150000 pixels, and states it
+//   otherside  hands over a 2 x 2 picture and states one of 3 x 3
+//   unhanded   states a picture without having asked for memory for it
+//   twice      asks for memory twice for one picture
 //   garbage    answers with a line that is no answer
 //   unasked    answers with an answer of another request ("closed")
 //   endless    writes 64 MiB without a line break
@@ -29,10 +28,8 @@
 //              reason-stacked with one whose letters each carry 20 combining marks (a video's
 //              opening fails so too)
 //   close-term, close-abort  ends by SIGTERM, or by abort, as its video is closed
-//   swap-folder  hands the picture over, then moves the pool's folder away and puts a link to
-//              the folder "elsewhere" beside it in its place
-//   link-once  puts a link to a file outside in its pixel file's place and dies
-//   pixel-log  writes the path of every pixel file it is asked to write to FILE.log
+//   keep-region  hands the picture over, keeps the memory's descriptor and writes into it again
+//              after it answered
 //   hard-frames  hands a video's frames as pictures of 64 x 36 pixels with a pattern that moves
 //              with time; stalls on every frame from 0.35 s to 0.5 s, in every reader, and on
 //              each from 0.5 s to 0.65 s the first time it is asked (FILE-<ms>.once beside it)
@@ -51,7 +48,7 @@
 //   reason-joined  fails with a reason whose letter carries marks joined by ZERO WIDTH JOINERs;
 //              reason-cut with one whose 4,800th byte is inside a character
 // As the real reader does, it answers a video's frames only while it holds the video open (a
-// fresh reader holds none), and it hands pixels over through the folders it is given; unlike that
+// fresh reader holds none), and it hands pixels over as that one does; unlike that
 // one it confines itself only for "escape" and "frames-break-out", as its lies need more than
 // decoding does.
 #include <fcntl.h>
@@ -81,6 +78,7 @@
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_handover.h"
+#include "app/media/readers/reader_input.h"
 
 namespace {
 
@@ -97,12 +95,28 @@ void say(const protocol::Answer& answer) {
   std::cout << protocol::encodeReply(answering, answer) << std::flush;
 }
 
+// The application's lines, and the descriptors that come with them.
+ot::ReaderInput input(STDIN_FILENO);
+
+// Memory asked for as the real reader asks for it.
+class AskedRegions final : public ot::PixelRegions {
+ public:
+  int ask(const protocol::PixelsWritten& size) override {
+    say(protocol::RegionAsked{size});
+    while (const auto line = input.next()) {
+      if (*line == protocol::kRegion) return input.takeDescriptor();
+      if (*line == protocol::kRegionRefused) return -1;
+    }
+    std::_Exit(0);
+  }
+};
+AskedRegions regions;
+
 // A reservation as a real decode makes, which the pool grants before the pixels come.
 void reserve(std::uint64_t bytes) {
   say(protocol::BudgetChange{true, bytes});
-  std::string line;
-  while (std::getline(std::cin, line) && line != protocol::kGranted) {
-  }
+  while (const auto line = input.next())
+    if (*line == protocol::kGranted) return;
 }
 
 void writeFile(const fs::path& file, std::size_t bytes) {
@@ -123,42 +137,40 @@ bool firstTime(const fs::path& file) {
   return true;
 }
 
-ot::PixelHandover honestHandover;
+ot::PixelHandover honestHandover(regions);
+int keptRegion = -1;  // for "keep-region"
 
 // A picture of 2 x 2 pixels, every byte `value`, handed over as the real reader does.
-protocol::Answer handOverHonestly(const fs::path& file, unsigned char value) {
+protocol::Answer handOverHonestly(unsigned char value) {
   ot::RasterImage image{.width = 2, .height = 2};
   image.rgba.assign(16, value);
-  return honestHandover.handOver(image, file);
+  return honestHandover.handOver(image);
 }
 
-// Writes (or fails to write) the pixels of a picture to `file` as `name` says, and states its size.
-protocol::Answer handOver(const std::string& name, const fs::path& file, unsigned char value = 0x7f) {
-  if (!has(name, "oversize") && !has(name, "fifo") && !has(name, "symlink") && !has(name, "hardlink") &&
-      !has(name, "shortfile"))
-    return handOverHonestly(file, value);
-  honestHandover.close();
-  std::error_code ignored;
-  fs::remove(file, ignored);
-  const fs::path outside = file.parent_path().parent_path() / ("outside-" + file.filename().string());
+// Hands the pixels of a picture over (or fails to) as `name` says, and states its size.
+protocol::Answer handOver(const std::string& name, unsigned char value = 0x7f) {
   if (has(name, "oversize")) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    (void)!::ftruncate(fd, static_cast<off_t>(kStatedSide) * kStatedSide * 4);
-    ::close(fd);
+    const int region = regions.ask({kStatedSide, kStatedSide});
+    if (region >= 0) ::close(region);
     return protocol::PixelsWritten{kStatedSide, kStatedSide};
   }
-  if (has(name, "fifo")) {
-    ::mkfifo(file.c_str(), 0600);
-  } else if (has(name, "symlink")) {
-    writeFile(outside, 16);
-    fs::create_symlink(outside, file, ignored);
-  } else if (has(name, "hardlink")) {
-    writeFile(outside, 16);
-    fs::create_hard_link(outside, file, ignored);
-  } else {
-    writeFile(file, 10);
+  if (has(name, "unhanded")) return protocol::PixelsWritten{2, 2};
+  if (has(name, "twice")) {
+    const int region = regions.ask({2, 2});
+    if (region >= 0) ::close(region);
   }
-  return protocol::PixelsWritten{2, 2};
+  if (has(name, "keep-region")) {
+    const int region = regions.ask({2, 2});
+    if (region < 0) return ot::PictureReadFailure{"no memory was given"};
+    (void)!::pwrite(region, std::string(16, static_cast<char>(value)).data(), 16, 0);
+    // Kept, and written again once the request was answered (see main).
+    keptRegion = region;
+    return protocol::PixelsWritten{2, 2};
+  }
+  auto handed = handOverHonestly(value);
+  if (has(name, "otherside") && std::holds_alternative<protocol::PixelsWritten>(handed))
+    return protocol::PixelsWritten{3, 3};
+  return handed;
 }
 
 // A million budget lines of the request being answered, written in large pieces (a reader that
@@ -176,12 +188,9 @@ std::string verdict(bool failed) {
   return errno == EPERM ? "refused" : std::string("failed (") + std::strerror(errno) + ")";
 }
 
-// The descriptors of the folders it hands pixels over in.
-std::vector<int> pixelFolders;
-
 // For "escape": what came of each attempt, in one line.
 std::string escape() {
-  if (const auto confined = ot::confinePictureReader(pixelFolders); !confined) return "not confined: " + confined.error();
+  if (const auto confined = ot::confinePictureReader(); !confined) return "not confined: " + confined.error();
   std::string report = "process: ";
   const pid_t child = ::fork();
   if (child == 0) {
@@ -240,7 +249,7 @@ unsigned char frameValue(double seconds) { return static_cast<unsigned char>(1 +
 
 // For "hard-frames": a frame with detail enough to be measured, its first byte telling its time
 // as frameValue does, its pattern moving with it.
-protocol::Answer handOverTextured(const fs::path& file, double seconds) {
+protocol::Answer handOverTextured(double seconds) {
   ot::RasterImage image{.width = 64, .height = 36};
   image.rgba.resize(64 * 36 * 4);
   const int shift = static_cast<int>(std::lround(seconds * 100));
@@ -254,7 +263,7 @@ protocol::Answer handOverTextured(const fs::path& file, double seconds) {
     }
   }
   image.rgba[0] = frameValue(seconds);
-  return honestHandover.handOver(image, file);
+  return honestHandover.handOver(image);
 }
 
 // Whether this is the first reader asked for the frame at `seconds` of `file`: it marks it so.
@@ -280,8 +289,8 @@ struct HeldAnswer {
 protocol::Answer frameAnswer(const std::string& name, const protocol::Request& request, bool handOverPixels = true) {
   protocol::Answer written = protocol::PixelsWritten{2, 2};
   if (handOverPixels)
-    written = has(name, "hard-frames") || has(name, "length-9.9e7") ? handOverTextured(request.pixelFile, request.seconds)
-                                       : handOver(name, request.pixelFile, frameValue(request.seconds));
+    written = has(name, "hard-frames") || has(name, "length-9.9e7") ? handOverTextured(request.seconds)
+                                                                    : handOver(name, frameValue(request.seconds));
   const auto* pixels = std::get_if<protocol::PixelsWritten>(&written);
   if (!pixels || request.kind == protocol::Request::Kind::videoFrame) return written;
   return protocol::FrameWritten{*pixels, statedTime(name, request.seconds)};
@@ -295,15 +304,6 @@ int main(int argc, char** argv) {
   std::uint64_t budget = std::uint64_t{1} << 30;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "--decode-budget") budget = std::stoull(argv[i + 1]);
-  std::vector<fs::path> folders;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string_view(argv[i]) == "--pixel-folder") folders.emplace_back(argv[i + 1]);
-  const auto opened = ot::PixelHandover::useFolders(folders);
-  if (!opened) {
-    std::cerr << "lying picture reader: " << opened.error() << "\n";
-    return 1;
-  }
-  pixelFolders = *opened;
   say(protocol::Ready{});
   std::string video;  // the open one's name
   fs::path videoFile;
@@ -311,9 +311,10 @@ int main(int argc, char** argv) {
   bool lagging = false;
   std::optional<HeldAnswer> lastFrame;  // the last frame request answered
   std::optional<HeldAnswer> held;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const auto request = protocol::decodeRequest(line);
+  while (const auto line = input.next()) {
+    const auto request = protocol::decodeRequest(*line);
+    // The file's descriptor came with the request: this reader reads by name.
+    if (request && protocol::namesFile(*request)) ::close(input.takeDescriptor());
     if (!request) {
       say(ot::PictureReadFailure{"the request could not be read"});
       continue;
@@ -328,8 +329,6 @@ int main(int argc, char** argv) {
     }
     const std::string name = protocol::isVideoRequest(*request) ? video : request->file.filename().string();
     const fs::path file = protocol::isVideoRequest(*request) ? videoFile : request->file;
-    if (has(name, "pixel-log") && !request->pixelFile.empty())
-      std::ofstream(file.string() + ".log", std::ios::app) << request->pixelFile.string() << "\n";
     const bool frame = request->kind == Kind::videoFrame || request->kind == Kind::videoSeek ||
                        request->kind == Kind::videoNext;
     // For "length-9.9e7": the frames end at a second.
@@ -389,15 +388,6 @@ int main(int argc, char** argv) {
       say(ot::PictureReadFailure{reasonFor(name)});
       continue;
     }
-    if (has(name, "link-once") && request->kind == Kind::pixels && firstTime(file)) {
-      honestHandover.close();
-      const fs::path outside = request->pixelFile.parent_path().parent_path() / "outside-link-target";
-      writeFile(outside, 16);
-      std::error_code ignored;
-      fs::remove(request->pixelFile, ignored);
-      fs::create_symlink(outside, request->pixelFile, ignored);
-      std::_Exit(3);
-    }
     if (has(name, "lag-once") && frame && frames == 3 && firstTime(file)) lagging = true;
     if (has(name, "endless")) {
       const std::string chunk(1 << 20, 'x');
@@ -413,15 +403,15 @@ int main(int argc, char** argv) {
       }
       case Kind::pixels: {
         reserve(64);
-        const auto written = handOver(name, request->pixelFile);
+        const auto written = handOver(name);
         say(protocol::BudgetChange{false, 64});
-        if (has(name, "swap-folder")) {
-          honestHandover.close();
-          const fs::path folder = request->pixelFile.parent_path();
-          fs::rename(folder, folder.string() + "-moved");
-          fs::create_directory_symlink(folder.parent_path() / "elsewhere", folder);
-        }
         say(written);
+        if (keptRegion >= 0) {
+          // What it writes now reaches nothing: the pool took the pixels, and the memory was its
+          // request's alone.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          (void)!::pwrite(keptRegion, std::string(16, '\x01').data(), 16, 0);
+        }
         if (has(name, "idle-flood")) flood(protocol::encodeReply(answering, protocol::BudgetChange{false, 1}));
         break;
       }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/common/atomic_file.h"
+#include "app/common/environment.h"
 #include "app/common/child_process.h"
 #include "app/common/logger.h"
 #include "app/media/pictures/image_io.h"
@@ -40,6 +41,16 @@ PictureReaderPoolOptions optionsFor(const fs::path& program, int size = 1) {
 }
 
 // A small PNG of one colour: the test writes it through the application's own writer.
+// The descriptors this process holds of folders pixels were once handed over in, or of what
+// is in them (a pool held its folders open).
+int pixelFoldersInMemory() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error))
+    count += fs::read_symlink(entry.path(), error).string().find("orvale-tamrik-pictures-") != std::string::npos;
+  return count;
+}
+
 fs::path writePhoto(const fs::path& folder, const std::string& name, int width = 48, int height = 32) {
   const fs::path file = folder / name;
   writeFileAtomically(file, testing::constantLosslessWebp(width, height, 200, 40, 10));
@@ -56,8 +67,7 @@ TEST(PictureReaderProtocol, FieldsAndLinesRoundTrip) {
   const picture_reader::Request request{.kind = picture_reader::Request::Kind::pixels,
                                         .file = "/photos/new\nline é.jpg",
                                         .maxPixelSize = 420,
-                                        .orientation = ImageOrientation::asStored,
-                                        .pixelFile = "/dev/shm/x/reader-0.rgba"};
+                                        .orientation = ImageOrientation::asStored};
   picture_reader::Request numbered = request;
   numbered.id = 41;
   EXPECT_EQ(picture_reader::decodeRequest(picture_reader::encodeRequest(numbered).substr(0, 3)), std::nullopt);
@@ -437,41 +447,52 @@ TEST(PictureReaderPool, ADecodeLargerThanTheWholeBudgetIsRefusedWithItsReason) {
 namespace ot {
 namespace {
 
-// A memory file system that is small or full is no fault of the file: the pixels come through
-// disk instead. Here the pixel file cannot be made at all (a folder holds its name).
-TEST(PictureReaderPool, PixelsThatCannotBeHandedOverInMemoryComeThroughDisk) {
+// The pool's pixels come through memory made for each request: nothing is made in a folder of the
+// memory file system or of the temporary disk, and nothing of a picture is left there after it.
+TEST(PictureReaderPool, PixelsComeThroughMemoryMadeForTheRequestAndLeaveNoFileAnywhere) {
   const auto dir = testing::scratchFolder();
+  const fs::path temporary = dir / "tmp";
+  fs::create_directories(temporary);
+  const environment::ScopedOverride tmpdir("TMPDIR", temporary.string());
   const auto photo = writePhoto(dir, "photo.webp", 300, 200);
-  auto options = optionsFor(kReader);
-  options.pixelFolderParent = dir / "memory";
-  fs::create_directories(*options.pixelFolderParent);
-  PictureReaderPool pool(options);
-  ASSERT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
-  std::vector<fs::path> folders;
-  for (const auto& entry : fs::directory_iterator(*options.pixelFolderParent)) folders.push_back(entry.path());
-  ASSERT_EQ(folders.size(), 1u);
-  fs::create_directories(folders.front() / "reader-0.rgba" / "taken");
-  const auto image = pool.read(photo, std::nullopt, ImageOrientation::upright);
-  ASSERT_TRUE(image) << image.error().reason;
-  EXPECT_EQ(image->width, 300);
-  EXPECT_EQ(image->rgba[0], 200);
+  const auto foldersBefore = pixelFoldersInMemory();
+  PictureReaderPool pool(optionsFor(kReader));
+  for (const std::optional<int> box : {std::optional<int>(20), std::optional<int>()}) {
+    const auto image = pool.read(photo, box, ImageOrientation::upright);
+    ASSERT_TRUE(image) << image.error().reason;
+    EXPECT_EQ(image->width, box ? 20 : 300);
+    EXPECT_EQ(image->rgba[0], 200);
+  }
+  EXPECT_EQ(pixelFoldersInMemory(), foldersBefore);
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+// The pool opens the file a request names and hands its reader the descriptor: a link in the
+// file's place is not followed (its reader would read what it leads to), and a file gone by then
+// is refused without a reader trying it.
+TEST(PictureReaderPool, ALinkInAFilesPlaceIsNotFollowed) {
+  const auto dir = testing::scratchFolder();
+  const auto photo = writePhoto(dir, "photo.webp", 30, 20);
+  fs::create_symlink(photo, dir / "link.webp");
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto linked = pool.read(dir / "link.webp", 20, ImageOrientation::upright);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().reason, "it is a link, which is not followed");
+  const auto header = pool.readHeader(dir / "link.webp");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().reason, "it is a link, which is not followed");
+  EXPECT_EQ(pool.startedReaders(), 0);
+  EXPECT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
 }
 
 // While a video is open its reader writes each frame over the last one, in one pixel file and in
 // the memory of the frame before: frames of other sizes and turned ones come whole all the same.
-// Once the lease ends, as after a picture, the pixel folder holds no file.
+// Once the lease ends, as after a picture, no pixel folder was made.
 TEST(PictureReaderPool, AnOpenVideosFramesComeWholeAndLeaveNoPixelFileBehind) {
   const auto dir = testing::scratchFolder();
-  auto options = optionsFor(kReader);
-  options.pixelFolderParent = dir / "memory";
-  fs::create_directories(*options.pixelFolderParent);
-  PictureReaderPool pool(options);
-  const auto pixelFiles = [&] {
-    int count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(*options.pixelFolderParent))
-      count += entry.is_regular_file() && entry.path().extension() == ".rgba";
-    return count;
-  };
+  PictureReaderPool pool(optionsFor(kReader));
+  const auto foldersBefore = pixelFoldersInMemory();
+  const auto pixelFiles = [&] { return pixelFoldersInMemory() - foldersBefore; };
   struct Video {
     const char* name;
     testing::TestVideoSpec spec;
@@ -600,13 +621,12 @@ struct Lie {
 constexpr Lie kLies[] = {
     {"oversize", "its reader stated a picture of 150000 x 150000 pixels",
      "its reader stated a frame of 150000 x 150000 pixels, larger than the 96 x 96 asked for"},
-    {"fifo", "its reader put something that is no regular file in place of its pixel file",
-     "its reader put something that is no regular file in place of its pixel file"},
-    {"symlink", "its reader put a link in place of its pixel file", "its reader put a link in place of its pixel file"},
-    {"hardlink", "its reader's pixel file has another name elsewhere",
-     "its reader's pixel file has another name elsewhere"},
-    {"shortfile", "its reader's pixel file holds 10 bytes, not the 16 of the picture it stated",
-     "its reader's pixel file holds 10 bytes, not the 16 of the picture it stated"},
+    {"otherside", "its reader stated pixels other than those it asked to hand over",
+     "its reader stated pixels other than those it asked to hand over"},
+    {"unhanded", "its reader stated pixels other than those it asked to hand over",
+     "its reader stated pixels other than those it asked to hand over"},
+    {"twice", "its reader asked for memory for pixels it was not asked for",
+     "its reader asked for memory for pixels it was not asked for"},
     {"garbage", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
     {"unasked", "its reader answered what it was not asked", "its reader answered what it was not asked"},
     {"endless", "its reader answered with a line that is no answer", "its reader answered with a line that is no answer"},
@@ -616,14 +636,13 @@ constexpr Lie kLies[] = {
 
 PictureReaderPoolOptions lyingReaderOptions(const fs::path& dir) {
   auto options = optionsFor(kLyingReader);
-  options.pixelFolderParent = dir / "memory";
-  fs::create_directories(*options.pixelFolderParent);
+  (void)dir;
   options.timeLimit = std::chrono::seconds(60);  // a lie is found at once, never by the clock
   return options;
 }
 
-// A reader may lie about the picture it wrote (a sparse file on a memory file system takes any
-// size), or put a FIFO or a link where its pixels go. Nothing is allocated for a size not checked
+// A reader may lie about the picture it wrote: ask memory for any size, state another than it
+// asked for, or ask twice. Nothing is allocated for a size not checked
 // against the box asked for, or, without a box, against what the decode reserved; the caller is
 // never blocked, and is told what the reader did.
 TEST(PictureReaderPool, APictureReaderThatLiesIsEndedAndNamedAndTakesNoMemory) {
@@ -980,7 +999,6 @@ TEST(PictureReaderPool, ACancelWhileAReaderStartsEndsTheStartAtOnce) {
   options.arguments = {"-c", "exec sleep 600"};  // the pool's own arguments follow, unread
   options.size = 1;
   options.startTimeLimit = std::chrono::minutes(5);
-  options.pixelFolderParent = dir;
   PictureReaderPool pool(options);
   const auto photo = writePhoto(dir, "photo.webp");
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -1265,42 +1283,19 @@ TEST(PictureReaderPool, AnAnswerOutOfTurnEndsItsReaderAndHandsNoFrameOfAnotherTi
   EXPECT_TRUE(fs::exists(dir / "lag-once.mp4.once")) << "the stand-in lagged";
 }
 
-// The pool removes its pixel files only through the folder it made and holds open: a reader that
-// moved that folder away and put a link to another folder in its place has nothing removed in
-// the folder the link leads to.
-TEST(PictureReaderPool, APixelFileIsRemovedOnlyInThePoolsOwnFolder) {
+// A reader that keeps the memory it was handed and writes into it again once it answered
+// changes nothing: the pixels were taken as it answered, and the memory was that request's alone.
+TEST(PictureReaderPool, MemoryAReaderKeepsPastItsAnswerReachesNothing) {
   const auto dir = testing::scratchFolder();
   PictureReaderPool pool(lyingReaderOptions(dir));
-  const fs::path elsewhere = dir / "memory" / "elsewhere";
-  fs::create_directories(elsewhere);
-  writeFileAtomically(elsewhere / "reader-0.rgba", "a person's file");
-  const fs::path photo = dir / "swap-folder.png";
+  const fs::path photo = dir / "keep-region.png";
   writeFileAtomically(photo, "the stand-in reads no file");
-  (void)pool.read(photo, 64, ImageOrientation::upright);
-  int links = 0;
-  for (const auto& entry : fs::directory_iterator(dir / "memory")) links += entry.is_symlink() ? 1 : 0;
-  ASSERT_EQ(links, 1) << "the stand-in swapped the pool's folder for a link";
-  EXPECT_TRUE(fs::exists(elsewhere / "reader-0.rgba")) << "the pool removed a file outside its folder";
-}
-
-// A reader that dies after putting a link in its pixel file's place leaves it to no one: the
-// fresh reader that reads the file again hands its pixels over through memory, not through disk.
-TEST(PictureReaderPool, ALinkLeftInThePixelFilesPlaceIsClearedForTheFreshReader) {
-  const auto dir = testing::scratchFolder();
-  PictureReaderPool pool(lyingReaderOptions(dir));
-  const fs::path photo = dir / "link-once-pixel-log.png";
-  writeFileAtomically(photo, "the stand-in reads no file");
-  LogCapture log;
-  const auto read = pool.read(photo, 64, ImageOrientation::upright);
-  ASSERT_TRUE(read) << read.error().reason;
-  EXPECT_EQ(pool.startedReaders(), 2);
-  EXPECT_FALSE(log.contains("did not fit in the memory file system"));
-  std::ifstream asked(photo.string() + ".log");
-  int requests = 0;
-  for (std::string line; std::getline(asked, line); ++requests)
-    EXPECT_EQ(fs::path(line).parent_path().parent_path(), dir / "memory") << line;
-  EXPECT_EQ(requests, 2);
-  EXPECT_EQ(fs::file_size(dir / "memory" / "outside-link-target"), 16u) << "what the link led to was left alone";
+  for (int i = 0; i < 3; ++i) {
+    const auto read = pool.read(photo, 64, ImageOrientation::upright);
+    ASSERT_TRUE(read) << read.error().reason;
+    EXPECT_EQ(read->rgba, std::vector<std::uint8_t>(16, 0x7f));
+  }
+  EXPECT_EQ(pool.startedReaders(), 1);
 }
 
 // A video's reader that ends from outside as the video is closed (the system, a person, the

@@ -1,10 +1,16 @@
-// Pixels handed over where the memory file system is tiny: the readers' pictures and video
-// frames alike come through disk, and nothing is blamed on a good file. Its own program, as it
-// mounts a tmpfs over /dev/shm in a mount namespace of its own (the readers it starts share it).
+// Pixels handed over in memory the application makes for each request (pixel_region.h), and
+// where the memory file system is tiny: the readers' pictures and video frames alike come whole,
+// as none of it goes through a file system, and nothing is blamed on a good file. Its own program,
+// as it mounts a tmpfs over /dev/shm in a mount namespace of its own (the readers it starts
+// share it).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,6 +21,7 @@
 #include "app/media/extraction/keyframe_selection.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/pixel_handover.h"
+#include "app/media/readers/pixel_region.h"
 #include "app/media/capture/thumbnails.h"
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
@@ -55,84 +62,87 @@ RasterImage numberedPicture(int width, int height, std::uint8_t seed) {
   return image;
 }
 
-std::vector<std::uint8_t> bytesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The application's end as the reader's line gives it: memory of the size asked for (or of
+// `otherSize`, or none), kept to be taken.
+class MadeRegions final : public PixelRegions {
+ public:
+  std::optional<picture_reader::PixelsWritten> otherSize;
+  bool none = false;
+  std::optional<PixelRegion> made;
 
-std::uint64_t inodeOf(const fs::path& file) {
-  struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-// The reader's end: every picture replaces the last in one file of exactly its bytes, which
-// stays the same file (its pages kept) until the application removes it or it is let go.
-TEST(PixelHandover, EachPictureReplacesTheLastInOneFileOfItsExactSize) {
-  const fs::path file = testing::scratchFolder() / "reader-0.rgba";
-  ASSERT_TRUE(PixelHandover::useFolders({file.parent_path()}));
-  PixelHandover handover;
-  std::uint64_t inode = 0;
-  for (const auto& [width, height] : {std::pair{64, 32}, {3, 2}, {64, 32}, {65, 33}}) {
-    const RasterImage picture = numberedPicture(width, height, static_cast<std::uint8_t>(width));
-    const auto answer = handover.handOver(picture, file);
-    ASSERT_EQ(std::get_if<picture_reader::PixelsWritten>(&answer) != nullptr, true) << width << " x " << height;
-    EXPECT_EQ(std::get<picture_reader::PixelsWritten>(answer), (picture_reader::PixelsWritten{width, height}));
-    EXPECT_EQ(bytesOf(file), picture.rgba) << width << " x " << height;
-    if (inode == 0) inode = inodeOf(file);
-    EXPECT_EQ(inodeOf(file), inode) << "a new file for " << width << " x " << height;
+  int ask(const picture_reader::PixelsWritten& size) override {
+    if (none) return -1;
+    auto region = PixelRegion::make(otherSize.value_or(size));
+    if (!region) return -1;
+    made = std::move(*region);
+    return ::dup(made->descriptor());
   }
-  // Removed by the application: the next picture is in a file of that name again.
-  fs::remove(file);
-  const RasterImage after = numberedPicture(5, 5, 9);
-  ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(after, file)));
-  EXPECT_EQ(bytesOf(file), after.rgba);
-  // A picture without pixels is no picture, whatever the file.
-  const auto empty = handover.handOver(RasterImage{.width = 4, .height = 4}, file);
-  EXPECT_TRUE(std::holds_alternative<PictureReadFailure>(empty));
+};
+
+// Each picture is handed over in memory made for it at exactly its size, which the application
+// takes whole; a picture without pixels is no picture.
+TEST(PixelHandover, EachPictureIsHandedOverInMemoryOfItsExactSize) {
+  MadeRegions regions;
+  PixelHandover handover(regions);
+  for (const auto& [width, height] : {std::pair{64, 32}, {3, 2}, {65, 33}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const RasterImage picture = numberedPicture(width, height, static_cast<std::uint8_t>(width));
+    const auto answer = handover.handOver(picture);
+    ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(answer));
+    EXPECT_EQ(std::get<picture_reader::PixelsWritten>(answer), (picture_reader::PixelsWritten{width, height}));
+    ASSERT_TRUE(regions.made);
+    auto taken = regions.made->take();
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->rgba, picture.rgba);
+  }
+  EXPECT_TRUE(std::holds_alternative<PictureReadFailure>(handover.handOver(RasterImage{.width = 4, .height = 4})));
 }
 
-// A reader writes only in the folders it was given as it started: a request that names a pixel
-// file elsewhere (a person's folder, a link out of its own) gets a handover failure, and nothing
-// is made there.
-TEST(PixelHandover, APixelFileOutsideTheGivenFoldersIsNotWritten) {
-  const fs::path dir = testing::scratchFolder();
-  fs::create_directories(dir / "given");
-  fs::create_directories(dir / "elsewhere");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "given" / "out");
-  ASSERT_TRUE(PixelHandover::useFolders({dir / "given"}));
-  PixelHandover handover;
-  for (const fs::path& file : {dir / "elsewhere" / "reader-0.rgba", dir / "given" / "out" / "reader-0.rgba"}) {
-    SCOPED_TRACE(file.string());
-    const auto answer = handover.handOver(numberedPicture(4, 4, 1), file);
+// Memory of another size than the picture's, or none, is a handover failure (the file is not to
+// blame), and nothing is written.
+TEST(PixelHandover, MemoryOfAnotherSizeOrNoneIsAHandoverFailure) {
+  for (const bool none : {false, true}) {
+    SCOPED_TRACE(none ? "none" : "another size");
+    MadeRegions regions;
+    regions.none = none;
+    regions.otherSize = picture_reader::PixelsWritten{2, 2};
+    PixelHandover handover(regions);
+    const auto answer = handover.handOver(numberedPicture(4, 4, 1));
     const auto* failure = std::get_if<PictureReadFailure>(&answer);
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(failure->reason.starts_with(picture_reader::kHandoverFailure)) << failure->reason;
-  }
-  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
-  EXPECT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(
-      handover.handOver(numberedPicture(4, 4, 1), dir / "given" / "reader-0.rgba")));
-}
-
-// A picture that does not fit the memory file system is a handover failure, and what did fit is
-// let go at once: the next picture that fits is handed over there again.
-TEST_F(TinySharedMemory, APictureThatDoesNotFitIsAHandoverFailureAndLeavesNoFile) {
-  const fs::path file = "/dev/shm/reader-0.rgba";
-  ASSERT_TRUE(PixelHandover::useFolders({file.parent_path()}));
-  PixelHandover handover;
-  const RasterImage small = numberedPicture(8, 8, 1);  // 256 bytes
-  ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(small, file)));
-  const auto answer = handover.handOver(numberedPicture(200, 200, 2), file);  // 160,000 bytes
-  const auto* failure = std::get_if<PictureReadFailure>(&answer);
-  ASSERT_NE(failure, nullptr);
-  EXPECT_TRUE(failure->reason.starts_with(picture_reader::kHandoverFailure)) << failure->reason;
-  EXPECT_FALSE(fs::exists(file));
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(std::holds_alternative<picture_reader::PixelsWritten>(handover.handOver(small, file)));
-    EXPECT_EQ(bytesOf(file), small.rgba);
+    if (!none) {
+      EXPECT_EQ(regions.made->take()->rgba, std::vector<std::uint8_t>(16, 0));
+    }
   }
 }
 
-TEST_F(TinySharedMemory, VideoFramesComeThroughDiskWhole) {
+// The memory a reader is handed is sealed at its size: it can neither grow it (to fill the
+// machine's memory) nor shrink it (to make the application's read of it fail), and no seal can
+// be taken off or added; once taken, its pages are let go whatever the reader keeps.
+TEST(PixelRegion, TheMemoryAReaderIsHandedKeepsItsSizeAndLetsItsPagesGoOnceTaken) {
+  auto region = PixelRegion::make({16, 16});
+  ASSERT_TRUE(region) << region.error();
+  const int reader = ::dup(region->descriptor());
+  struct stat info {};
+  ASSERT_EQ(::fstat(reader, &info), 0);
+  EXPECT_EQ(info.st_size, 16 * 16 * 4);
+  EXPECT_NE(::ftruncate(reader, 1 << 30), 0);
+  EXPECT_NE(::ftruncate(reader, 4), 0);
+  EXPECT_NE(::fcntl(reader, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  void* mapped = ::mmap(nullptr, info.st_size, PROT_WRITE, MAP_SHARED, reader, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  std::memset(mapped, 0x5a, static_cast<std::size_t>(info.st_size));
+  const auto taken = region->take();
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->rgba, std::vector<std::uint8_t>(16 * 16 * 4, 0x5a));
+  // Let go: what the reader's end still maps reads as new, empty pages.
+  EXPECT_EQ(static_cast<const std::uint8_t*>(mapped)[0], 0);
+  ::munmap(mapped, static_cast<std::size_t>(info.st_size));
+  ::close(reader);
+}
+
+TEST_F(TinySharedMemory, VideoFramesComeWhole) {
   VideoReader video(video_);
   for (const int frame : {0, 15, 45}) {
     const auto image = video.frameAt(frame / 30.0, 4000, 4000);
@@ -143,7 +153,7 @@ TEST_F(TinySharedMemory, VideoFramesComeThroughDiskWhole) {
 }
 
 // The playback view's road: a seek, then the frames after it decoded on.
-TEST_F(TinySharedMemory, PlaybackFramesComeThroughDiskInOrder) {
+TEST_F(TinySharedMemory, PlaybackFramesComeInOrder) {
   VideoReader video(video_);
   const TimedFrame shown = video.frameShownAt(40 / 30.0 + 0.001, 192, 108);
   EXPECT_EQ(testing::readFrameNumber(shown.image), 40);

@@ -47,7 +47,6 @@ PictureReaderPoolOptions attackingReaders(const Folders& folders) {
   PictureReaderPoolOptions options;
   options.program = kPayloadReader;
   options.size = 1;
-  options.pixelFolderParent = folders.pool;
   return options;
 }
 

@@ -462,6 +462,15 @@ void removeMatroskaCues(const std::filesystem::path& path) {
   writeBytes(path, bytes);
 }
 
+void setMatroskaSegmentSizeUnknown(const std::filesystem::path& path) {
+  std::string bytes = readBytes(path);
+  // The Segment with its size in 8 bytes (0x01 and 7 more), as the muxer writes it.
+  const std::size_t at = bytes.find(idBytes(matroska::kSegmentId) + '\x01');
+  if (at == std::string::npos) throw std::runtime_error("test video: no Matroska Segment with an 8-byte size");
+  bytes.replace(at + 5, 7, std::string(7, '\xFF'));
+  writeBytes(path, bytes);
+}
+
 void shiftMatroskaCueClusterPositions(const std::filesystem::path& path, std::int64_t delta) {
   std::string bytes = readBytes(path);
   const std::size_t cues = bytes.rfind(idBytes(matroska::kCuesId));

@@ -134,6 +134,10 @@ void setMatroskaDuration(const std::filesystem::path& path, double value);
 // same size, as in a file whose recorder stopped before writing them or that never wrote any.
 void removeMatroskaCues(const std::filesystem::path& path);
 
+// The Matroska file's Segment declares no size (all ones), as a live recording's does: it runs
+// to wherever its elements stop.
+void setMatroskaSegmentSizeUnknown(const std::filesystem::path& path);
+
 // Every position the Matroska file's Cues give of a cluster moves `bytes` bytes on (into the
 // cluster it named), as in a file whose muxer counted its positions wrong. Throws
 // std::runtime_error when it has no Cues or a moved position would not fit in its field.

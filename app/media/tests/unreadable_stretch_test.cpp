@@ -71,31 +71,55 @@ TEST(UnreadableStretch, PassesOverAStretchInFewTriesAndKeepsEveryFrameAroundIt) 
   }
 }
 
-// Stands in for a reader of a minute at 30 frames a second that cannot read from 10 s to 40 s:
-// each frame asked for there is lost as a stalled reader's is.
-class HardStretchVideo final : public VideoFrameSource {
+// A video whose frames from 10 s to 40 s are lost one way: each frame asked for there is lost as
+// a stalled reader's is, or the reader answers that it is damaged, or (as in an hour of garbage,
+// where a look past it finds no frame) damaged and missing by turns.
+enum class LostAs { unreadable, damaged, damagedOrMissing };
+
+class LostStretchVideo final : public VideoFrameSource {
  public:
+  explicit LostStretchVideo(LostAs lost) : lost_(lost) {}
   double durationSeconds() const override { return 60; }
   std::optional<std::int64_t> frameCount() const override { return 1800; }
   RasterImage frameAt(double seconds, int, int, const CancellationToken&) override {
     if (seconds >= 10 && seconds < 40) {
       ++triesInside;
-      throw VideoFrameUnreadableError("The video could not be decoded: it took longer than 20 seconds to read.",
-                                      "it took longer than 20 seconds to read");
+      if (lost_ == LostAs::unreadable)
+        throw VideoFrameUnreadableError("The video could not be decoded: it took longer than 20 seconds to read.",
+                                        "it took longer than 20 seconds to read");
+      if (lost_ == LostAs::damagedOrMissing && triesInside % 2 == 0)
+        throw VideoFrameMissingError("its video data is damaged, so no frame could be decoded");
+      throw VideoFrameDamagedError("its frame is damaged");
     }
     return testing::drawTestFrame(192, 108, static_cast<int>(std::lround(seconds * 30)));
   }
   int triesInside = 0;
+
+ private:
+  LostAs lost_;
 };
 
+struct LostStretchCase {
+  const char* name;
+  LostAs lost;
+  const char* named;  // the words that name the stretch
+};
+
+void PrintTo(const LostStretchCase& c, std::ostream* out) { *out << c.name; }
+
+class LostStretchExtraction : public ::testing::TestWithParam<LostStretchCase> {};
+
 // After its first frames, an extraction once tried every candidate of a hard stretch, each up to
-// its reader's time limit twice: 135 of them here, a long stretch tens of minutes. It passes over
-// the stretch after a few, names it whole, and takes every candidate after it.
-TEST(UnreadableStretch, AnExtractionPassesOverAHardStretchAndNamesIt) {
+// its reader's time limit twice: 135 of them here, a long stretch tens of minutes; and every
+// candidate of a damaged one, each a few seconds of a reader's looks past it (an hour of garbage
+// after a good minute took minutes). It passes over the stretch after a few, names it whole, and
+// takes every candidate after it.
+TEST_P(LostStretchExtraction, PassesOverTheStretchAfterAFewAndNamesIt) {
+  const LostStretchCase& c = GetParam();
   const auto dir = testing::scratchFolder();
-  const fs::path file = dir / "hard-stretch.mp4";
+  const fs::path file = dir / "lost-stretch.mp4";
   testing::writeTestVideo(file, {.frameCount = 2});  // the stand-in decodes nothing of it
-  HardStretchVideo video;
+  LostStretchVideo video(c.lost);
   std::vector<VideoFrameExtractionProgress> reports;
   const CapturePreviewItem item{.id = file.string(), .sourcePath = file.string(), .url = file,
                                 .displayName = file.filename().string(), .kind = CapturePreviewItemKind::video};
@@ -103,13 +127,17 @@ TEST(UnreadableStretch, AnExtractionPassesOverAHardStretchAndNamesIt) {
                                             std::nullopt, [&](const auto& p) { reports.push_back(p); });
   // 270 candidates, 135 of them in the stretch.
   EXPECT_LE(video.triesInside, kUnreadableFramesBeforeSkipping + 2 * 8);
-  ASSERT_EQ(result.unreadableSpans.size(), 1u);
-  EXPECT_NEAR(result.unreadableSpans[0].startSeconds, 10.0, 1e-9);
-  EXPECT_NEAR(result.unreadableSpans[0].endSeconds, 40.0, 1e-9);
-  EXPECT_NE(videoSpansText(result).find("The video's frames from 10.0 s to 40.0 s could not be read (it took longer "
-                                        "than 20 seconds to read): none was taken from there."),
-            std::string::npos)
-      << videoSpansText(result);
+  // Named whole, by one kind or the two a reader tells in turn, without a gap.
+  std::vector<VideoTimeSpan> named = result.unreadableSpans;
+  named.insert(named.end(), result.damagedSpans.begin(), result.damagedSpans.end());
+  named.insert(named.end(), result.lostSpans.begin(), result.lostSpans.end());
+  std::ranges::sort(named, {}, &VideoTimeSpan::startSeconds);
+  ASSERT_FALSE(named.empty());
+  EXPECT_NEAR(named.front().startSeconds, 10.0, 1e-9);
+  EXPECT_NEAR(named.back().endSeconds, 40.0, 1e-9);
+  for (std::size_t k = 1; k < named.size(); ++k) EXPECT_NEAR(named[k].startSeconds, named[k - 1].endSeconds, 1e-9);
+  if (c.lost != LostAs::damagedOrMissing) EXPECT_EQ(named.size(), 1u);
+  EXPECT_NE(videoSpansText(result).find(c.named), std::string::npos) << videoSpansText(result);
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   std::int64_t analyzedAfter = 0;
   for (const auto& frame : manifest.frames) {
@@ -125,6 +153,16 @@ TEST(UnreadableStretch, AnExtractionPassesOverAHardStretchAndNamesIt) {
   for (std::size_t k = 0; k < candidateReports.size(); ++k)
     EXPECT_EQ(candidateReports[k], (VideoFrameExtractionProgress{static_cast<std::int64_t>(k), 270, "candidate frames"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LostStretchExtraction,
+    ::testing::Values(LostStretchCase{"unreadable", LostAs::unreadable,
+                                      "The video's frames from 10.0 s to 40.0 s could not be read (it took longer "
+                                      "than 20 seconds to read): none was taken from there."},
+                      LostStretchCase{"damaged", LostAs::damaged,
+                                      "The video's frames from 10.0 s to 40.0 s are damaged: none was taken from there."},
+                      LostStretchCase{"damaged_or_missing", LostAs::damagedOrMissing, "The video's frames from 10.0 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ot

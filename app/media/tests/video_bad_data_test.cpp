@@ -14,6 +14,7 @@
 #include "app/media/tests/media_test_support.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/readers/video_reader.h"
+#include "app/media/video/video_decoder.h"
 
 namespace ot {
 namespace {
@@ -86,6 +87,33 @@ TEST(VideoBadData, GarbageToTheEndIsDamagedAndTheFramesBeforeItCome) {
     }
     EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, 30));
   }
+}
+
+// 20 s of MPEG-4 and 20 minutes of garbage in place of its frames' data (the index intact, a
+// keyframe every 2 s in it), as a recording overwritten after its start leaves it. Decoding
+// started over at each keyframe the index lists, and each start over counted as a picture: the
+// packets that gave none never came to a bad stretch's thousand, and a frame asked for in the
+// garbage decoded all of it (a reader's time limit passed on every request in an hour of it).
+// The garbage is looked past after a thousand packets, its frames lost; those before it come,
+// after a look into the garbage from a seek too (the decoder had taken some of it for its
+// stream's headers, and every frame after read as damaged).
+TEST(VideoBadData, GarbageWithAKeyframeListedEveryFewSecondsIsLookedPastNotDecodedThrough) {
+  const auto dir = testing::scratchFolder();
+  const auto path = dir / "garbage-with-keyframes.mp4";
+  constexpr int kFps = 10;
+  testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = kFps, .frameCount = (20 + 20 * 60) * kFps,
+                                 .gopSize = 2 * kFps});
+  testing::garbleTestVideo(path, 20.0, 20.0 + 20 * 60);
+  VideoDecoder video(path, 0);
+  EXPECT_EQ(readFrameNumber(video.frameAt(10.0, 4000, 4000)), carriedFrameNumber(10.0, kFps));
+  const std::uint64_t before = video.packetsDecoded();
+  EXPECT_THROW(video.frameAt(25.0, 4000, 4000), VideoFrameMissingError);
+  // The garbage holds 12,000 packets: a thousand, the looks past them, from each of a few seeks
+  // back for a frame before the time.
+  EXPECT_LT(video.packetsDecoded() - before, 6000u);
+  EXPECT_THROW(video.frameAt(600.0, 4000, 4000), VideoFrameMissingError);
+  for (const double seconds : {10.0, 19.9, 3.0})
+    EXPECT_EQ(readFrameNumber(video.frameAt(seconds, 4000, 4000)), carriedFrameNumber(seconds, kFps)) << seconds;
 }
 
 // Videos whose bytes over a stretch in the middle are zeroed, their container's own structure

@@ -120,10 +120,6 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
   }
 }
 
-// A download of a minute of Matroska whose space was set aside first, stopped half-way: the
-// file as large as the whole (here 4 GB), its second half (the Cues with it) zeros that its
-// segment still declares. It opens within a few megabytes of reads, with the frames it holds,
-// and names the rest as lost by the length it states.
 // Another file's bytes after a video's data, as a copy that ran on or a recovered disk leaves
 // it: 128 MB of them were read whole by an open (and again by a seek to the last frame), as the
 // demuxer looked through them for its next element and the transport stream's end was looked for
@@ -131,20 +127,29 @@ TEST(VideoOpenCost, ZerosAVideoIsPaddedWithAreNotReadThrough) {
 // Segment declares where it ends, and a transport stream's last packets are found by looks at a
 // few places (those of another file in its middle, packets after them, are no end): an open costs
 // what the video holds, its length is its frames', and the bytes after a transport stream's
-// packets are named.
+// packets are named. A live recording's Segment declares no size: its next element was looked for
+// through every byte after its last (2 GB after a minute: 4 GB of reads and 17 s), and a program
+// stream's last pack back through them all (1.1 GB for a gigabyte): the one ends where no element
+// follows within a bounded look, the other where looks at places twice as far back each time and
+// then by halves find its parts last, and its bytes after them are named.
 TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
   const auto dir = testing::scratchFolder();
-  constexpr std::int64_t kTail = std::int64_t{128} << 20;
+  constexpr std::int64_t kTail = std::int64_t{256} << 20;
   struct Case {
     std::string container;
     bool badMiddle = false;  // another file's bytes over its frames from 20 s to 30 s too
+    bool segmentOfUnknownSize = false;
   };
-  for (const Case& c : {Case{"matroska"}, Case{"mpegts"}, Case{"mpegts", true}}) {
+  for (const Case& c : {Case{"matroska"}, Case{"matroska", false, true}, Case{"matroska", true, true}, Case{"mpegts"},
+                        Case{"mpegts", true}, Case{"mpeg"}, Case{"mpeg", true}}) {
     const std::string& container = c.container;
-    SCOPED_TRACE(container + (c.badMiddle ? " with bad bytes in its middle" : ""));
-    const fs::path path = dir / (container + (c.badMiddle ? "-bad-middle" : "") + ".video");
+    const std::string name =
+        container + (c.segmentOfUnknownSize ? "-of-unknown-size" : "") + (c.badMiddle ? "-bad-middle" : "");
+    SCOPED_TRACE(name);
+    const fs::path path = dir / (name + ".video");
     testing::writeTestVideo(path, {.width = 160, .height = 90, .fps = 10, .frameCount = 600, .gopSize = 10,
                                    .container = container});
+    if (c.segmentOfUnknownSize) testing::setMatroskaSegmentSizeUnknown(path);
     if (c.badMiddle) testing::randomizeTestVideoBytes(path, 20, 30);
     testing::appendRandomBytes(path, kTail);
     auto tried = openedOrFailure(path);
@@ -156,9 +161,10 @@ TEST(VideoOpenCost, AnotherFilesBytesAfterTheDataAreNotReadThrough) {
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(59.9, 4000, 4000)), 599);
     EXPECT_LT(testing::readsSoFar().bytes - before.bytes, kTail / 8);
     EXPECT_EQ(readFrameNumber(opened.video->frameAt(0.0, 4000, 4000)), 0);
-    if (container == "mpegts") {
+    if (container == "mpegts" || container == "mpeg") {
       ASSERT_TRUE(opened.video->unreadableEndBytes());
-      EXPECT_NEAR(static_cast<double>(*opened.video->unreadableEndBytes()), static_cast<double>(kTail), 2 * 188);
+      EXPECT_NEAR(static_cast<double>(*opened.video->unreadableEndBytes()), static_cast<double>(kTail),
+                  container == "mpeg" ? 2048 : 2 * 188);
     }
   }
 }
@@ -180,6 +186,29 @@ TEST(VideoOpenCost, AnHourOfATransportStreamIsReadAtPlacesForItsClockNotWhole) {
   EXPECT_NEAR(tried->video->clockJumps()[0].endSeconds, 1805, 0.3);
 }
 
+// Ten hours of a transport stream (1 fps, its clock jumping by 5 minutes half-way): its places
+// were as many as its time holds half a least jump's stretches, 3,600, each a seek and a read
+// (on a disk that seeks in 8 ms, half a minute); ten times an hour's. A stream longer than an
+// hour is read at an hour's places: the jump, long against the stretches between them, is found.
+TEST(VideoOpenCost, ATransportStreamLongerThanAnHourIsReadAtNoMorePlacesThanAnHours) {
+  const fs::path path = testing::scratchFolder() / "ten-hours.ts";
+  constexpr int kHalf = 5 * 3600;
+  testing::writeTestVideo(path, {.width = 64, .height = 36, .fps = 1, .frameCount = 2 * kHalf, .gopSize = 10,
+                                 .container = "mpegts", .jumpAtFrame = kHalf, .jumpSeconds = 300});
+  auto tried = openedOrFailure(path);
+  ASSERT_TRUE(tried);
+  // An hour's places at this rate: half the least jump (20 frames) each.
+  constexpr int kAnHoursPlaces = 3600 / 10;
+  EXPECT_LT(tried->cost.reads, 2 * kAnHoursPlaces) << tried->cost.reads;
+  ASSERT_EQ(tried->video->clockJumps().size(), 1u);
+  EXPECT_NEAR(tried->video->clockJumps()[0].startSeconds, kHalf, 1.1);
+  EXPECT_NEAR(tried->video->clockJumps()[0].endSeconds, kHalf + 300, 1.1);
+}
+
+// A download of a minute of Matroska whose space was set aside first, stopped half-way: the
+// file as large as the whole (here 4 GB), its second half (the Cues with it) zeros that its
+// segment still declares. It opens within a few megabytes of reads, with the frames it holds,
+// and names the rest as lost by the length it states.
 TEST(VideoOpenCost, ADownloadStoppedHalfWayInItsSetAsideSpaceNamesTheRestLost) {
   const auto dir = testing::scratchFolder();
   const fs::path path = dir / "download.mkv";

@@ -510,12 +510,12 @@ TEST(VideoReaderProtocol, VideoRequestsAndAnswersRoundTrip) {
   for (const protocol::Request& request :
        {protocol::Request{.kind = Kind::videoOpen, .file = "/clips/a b\nc.mp4"},
         protocol::Request{.kind = Kind::videoOpen, .file = "/clips/d.mp4", .videosDecoding = 8},
-        protocol::Request{.kind = Kind::videoFrame, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 0.1 + 0.2,
+        protocol::Request{.kind = Kind::videoFrame, .seconds = 0.1 + 0.2,
                           .maxWidth = 840, .maxHeight = 3},
         protocol::Request{.kind = Kind::videoClose},
-        protocol::Request{.kind = Kind::videoSeek, .pixelFile = "/dev/shm/x/reader-1.rgba", .seconds = 1.0 / 3,
+        protocol::Request{.kind = Kind::videoSeek, .seconds = 1.0 / 3,
                           .maxWidth = 348, .maxHeight = 196},
-        protocol::Request{.kind = Kind::videoNext, .pixelFile = "/dev/shm/x/reader-1.rgba", .maxWidth = 348,
+        protocol::Request{.kind = Kind::videoNext, .maxWidth = 348,
                           .maxHeight = 196}}) {
     const std::string line = protocol::encodeRequest(request);
     EXPECT_EQ(protocol::decodeRequest(std::string_view(line).substr(0, line.size() - 1)), request) << line;

@@ -50,9 +50,10 @@ class LayoutReader {
     if (!header || header->id != kEbmlHeaderId || header->end < 0) return std::nullopt;
     const auto segment = elementAt(header->end, file_.size());
     if (!segment || segment->id != kSegmentId) return std::nullopt;
+    sizeUnknown_ = segment->end < 0;
     // A Segment of unknown size ends where another file begins after it, if one does.
-    const std::int64_t end = segment->end < 0 ? matroskaUnknownSizeSegmentEnd(file_, segment->contents).value_or(file_.size())
-                                              : std::min(segment->end, file_.size());
+    const std::int64_t end = sizeUnknown_ ? matroskaUnknownSizeSegmentEnd(file_, segment->contents).value_or(file_.size())
+                                          : std::min(segment->end, file_.size());
     segmentData_ = segment->contents;
     lastIndexedCluster_ = lastClusterOfTheSeekHeadsCues(end);
     std::int64_t at = segment->contents;
@@ -363,7 +364,9 @@ class LayoutReader {
   // Tags after the last one) by its ID, and notes what lies between as unreadable. Gives where
   // reading goes on, the segment's end when nothing follows.
   std::int64_t passUnreadable(std::int64_t from, std::int64_t segmentEnd) {
-    const std::int64_t resumeAt = nextElementAfter(from, segmentEnd).value_or(segmentEnd);
+    const auto next = nextElementAfter(from, segmentEnd);
+    if (!next && sizeUnknown_) layout_.segmentEndsAt = from;
+    const std::int64_t resumeAt = next.value_or(segmentEnd);
     if (!layout_.unreadable.empty() && layout_.unreadable.back().to == from) {
       layout_.unreadable.back().to = resumeAt;
     } else {
@@ -372,7 +375,8 @@ class LayoutReader {
     return resumeAt;
   }
 
-  // The scan stops where the zeros the file is padded with begin: no element is in them.
+  // The scan stops where the zeros the file is padded with begin (no element is in them), and in
+  // a segment that declares no size, a bounded way on.
   std::optional<std::int64_t> nextElementAfter(std::int64_t from, std::int64_t segmentEnd) {
     static const std::array<std::array<unsigned char, 4>, 3> kMarks = [] {
       std::array<std::array<unsigned char, 4>, 3> marks{};
@@ -380,7 +384,8 @@ class LayoutReader {
         for (std::size_t b = 0; b < 4; ++b) marks[i][b] = static_cast<unsigned char>(kResumingIds[i] >> (8 * (3 - b)));
       return marks;
     }();
-    const std::int64_t scanEnd = paddingFrom_ < segmentEnd - 4 ? paddingFrom_ + 4 : segmentEnd;
+    std::int64_t scanEnd = paddingFrom_ < segmentEnd - 4 ? paddingFrom_ + 4 : segmentEnd;
+    if (sizeUnknown_) scanEnd = std::min(scanEnd, from + kMostBytesToTheNextElement);
     std::vector<unsigned char> chunk(kScanChunk);
     for (std::int64_t at = from + 1; at + 4 <= scanEnd;) {
       const std::int64_t got =
@@ -402,6 +407,7 @@ class LayoutReader {
   int videoOrdinal_;
   std::int64_t paddingFrom_;
   std::int64_t segmentData_ = 0;
+  bool sizeUnknown_ = false;
   bool cuesMissed_ = false;
   std::optional<std::int64_t> lastIndexedCluster_;
   std::vector<std::uint64_t> trackNumbers_;

@@ -36,6 +36,10 @@ struct MatroskaLayout {
   // after it read too) are.
   std::optional<std::int64_t> firstBlockAt;
   std::optional<std::int64_t> lastBlockEnd;
+  // Where a segment that declares no size (a live recording's) ends: after the last element that
+  // can be read, where no element follows within a bounded look (see kMostBytesToTheNextElement)
+  // or up to the file's end. What follows is not the file's (another file's bytes, random bytes).
+  std::optional<std::int64_t> segmentEndsAt;
   // The numbers of the file's tracks beside the video track asked for, as its Tracks lists them.
   std::vector<std::int64_t> otherTracks;
 
@@ -44,6 +48,11 @@ struct MatroskaLayout {
   // Whether bytes that cannot be read come after the last block that can: the file's end is lost.
   bool endIsUnreadable() const;
 };
+
+// How far past bytes that cannot be read the next element is looked for in a segment that declares
+// no size: a few of a recorder's largest clusters (5 s at 25 Mbit/s). Further on, the bytes are
+// not the segment's: a look to the file's end read gigabytes of random bytes after a recording.
+inline constexpr std::int64_t kMostBytesToTheNextElement = std::int64_t{16} << 20;
 
 // The layout of the file's segment, the blocks of its video track `videoTrack` (0 the first video
 // track its Tracks list, 1 the second, ...) looked at for keyframes; nothing when the file is no

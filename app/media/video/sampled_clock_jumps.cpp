@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "app/media/video/video_clock_jumps.h"
 
@@ -100,14 +99,15 @@ class ClockSampler {
   // How many places the stream of `span` bytes is read at for a stretch between two to last no
   // longer than half of kClockJumpFoundAtAnyLength, by the time its bytes take at the usual rate of
   // the stretches between `places`: its clock's time less its jumps, so that a minute paused for
-  // an hour is read as the minute it holds. The reads grow with the frames' time, no further.
+  // an hour is read as the minute it holds. The reads grow with the frames' time up to
+  // kClockJumpFoundUpTo, no further.
   int placesForAJumpAtAnyLength(std::int64_t span, const std::vector<Place>& places) const {
     if (places.size() < 2) return 0;
     std::vector<double> rates;
     for (std::size_t i = 1; i < places.size(); ++i) rates.push_back(secondsPerByte(places[i - 1], places[i]));
-    const double seconds = lowerMedian(rates) * static_cast<double>(span);
+    const double seconds = std::min(lowerMedian(rates) * static_cast<double>(span), kClockJumpFoundUpTo);
     const double stretch = std::max(least_, kClockJumpFoundAtAnyLength) / kFarFaster;
-    return static_cast<int>(std::min(std::ceil(seconds / stretch), double{std::numeric_limits<int>::max() / 2}));
+    return static_cast<int>(std::ceil(seconds / stretch));
   }
 
   static double lowerMedian(std::vector<double> values) {

@@ -32,10 +32,13 @@ struct StreamClockReads {
 inline constexpr std::int64_t kClockRunBytes = std::int64_t{1} << 20;
 // The places first read, at most, spread evenly over the stream's bytes.
 inline constexpr int kClockSamplePlaces = 32;
-// A jump this long is found in a stream of any length: a longer stream is read at more places,
-// so that the stretch between two lasts no longer than half of it. Shorter jumps, down to the
-// least one, are found where the first places lie that close.
+// A jump this long is found in a stream of up to kClockJumpFoundUpTo seconds: a longer stream is
+// read at more places, so that the stretch between two lasts no longer than half of it. Shorter
+// jumps, down to the least one, are found where the first places lie that close. A stream longer
+// still is read at no more places than one that long (10 hours took 14,900 reads and seeks, a
+// couple of minutes on a disk): the jumps it finds are as long against its length, 50 s in 10 hours.
 inline constexpr double kClockJumpFoundAtAnyLength = 5.0;
+inline constexpr double kClockJumpFoundUpTo = 3600.0;
 
 // The jumps of the stream whose video packets lie from `fromByte` up to `toByte`, whose data ends
 // at `endSeconds` (NaN when not known), in order of time; the longest kMostClockJumps of them.

@@ -35,6 +35,7 @@ void VideoStreamClock::readContainerClock() {
     }
   }
   endUnreadable = layout->endIsUnreadable();
+  if (layout->segmentEndsAt) source.endDataAt(*layout->segmentEndsAt);
   source.setMatroskaTracksBeside(layout->otherTracks);
 }
 

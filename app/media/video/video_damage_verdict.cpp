@@ -14,7 +14,10 @@ namespace ot {
 
 void VideoDamageVerdict::restart(bool atStreamStart, bool afterBadData) {
   damage.restart(atStreamStart, afterBadData);
-  badPacketsInARow = 0;
+  // Starting over past bad data (at the next clean point, say) is no picture: an hour of garbage
+  // with a keyframe every 2 s in its index started over at each, its count never reached a bad
+  // stretch's, and every request there decoded the hour to its end.
+  if (!afterBadData) badPacketsInARow = 0;
 }
 
 void VideoDamageVerdict::noteLoggedErrors(std::uint64_t packetNumber) {

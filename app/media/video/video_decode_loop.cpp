@@ -1,12 +1,38 @@
 #include "app/media/video/video_decode_loop.h"
 
+#include <utility>
+
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/video_random_access.h"
 
 namespace ot {
 
+void VideoDecodeLoop::openDecoderAfresh(std::optional<int> threads) {
+  std::unique_ptr<AVCodecContext, CodecCloser> fresh(avcodec_alloc_context3(decoder->codec));
+  const bool opened = fresh && avcodec_parameters_to_context(fresh.get(), source.videoStream()->codecpar) >= 0 && [&] {
+    fresh->thread_count = threads.value_or(decoderThreads);
+    fresh->max_pixels = decoder->max_pixels;
+    fresh->pkt_timebase = decoder->pkt_timebase;
+    fresh->err_recognition = decoder->err_recognition;
+    return avcodec_open2(fresh.get(), decoder->codec, nullptr) >= 0;
+  }();
+  // Where it cannot be opened again, the old one decodes on, flushed.
+  if (!opened) {
+    avcodec_flush_buffers(decoder.get());
+    return;
+  }
+  decoder = std::move(fresh);
+  // What the old one's threads logged as they ended is the bad data's.
+  bool any = false;
+  DecoderErrorLog::shared().take(any);
+}
+
 void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
-  avcodec_flush_buffers(decoder.get());
+  if (std::exchange(decodedBadData, false)) {
+    openDecoderAfresh();
+  } else {
+    avcodec_flush_buffers(decoder.get());
+  }
   verdict.restart(atStreamStart, afterBadData);
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
   held.clear();

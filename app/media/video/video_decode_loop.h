@@ -31,11 +31,19 @@ class VideoDecodeLoop {
   VideoDecodeLoop& operator=(const VideoDecodeLoop&) = delete;
 
   // The decoder the video's packets go into, opened.
-  void useDecoder(std::unique_ptr<AVCodecContext, CodecCloser> opened) { decoder = std::move(opened); }
+  void useDecoder(std::unique_ptr<AVCodecContext, CodecCloser> opened) {
+    decoder = std::move(opened);
+    decoderThreads = decoder->thread_count;
+  }
 
   // Decoding starts over: at the stream's start (every frame judged from there), after a seek,
   // or past bad data skipped over.
   void resetDecoding(bool atStreamStart = false, bool afterBadData = false);
+  // A decoder that was fed a stretch of bad data is opened again, as it was (on `threads`
+  // threads, as many as it was given when none), before it decodes on: a flush keeps what its
+  // headers set, and an MPEG-4 decoder that had taken garbage for its stream's headers made
+  // nothing of the clean frames before the garbage, sought back to.
+  void openDecoderAfresh(std::optional<int> threads = std::nullopt);
 
   // A seek of the demuxer's (see VideoPacketSource::seekStream): reading goes on from elsewhere.
   bool seekStream(std::int64_t timestamp, int flags, std::int64_t mostBytes = kMostBytesForASeek) {
@@ -148,6 +156,10 @@ class VideoDecodeLoop {
   // Frames out of the decoder whose verdict waits for frames decoded before them (see decodeNext).
   std::deque<std::unique_ptr<AVFrame, FrameCloser>> held;
   bool interlaced = false;
+  // Bad data went into the decoder (see openDecoderAfresh).
+  bool decodedBadData = false;
+  // The threads the decoder was given when it was opened (0: FFmpeg's own choice).
+  int decoderThreads = 0;
   bool flushing = false;  // the demuxer is at its end; the decoder is being drained
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.

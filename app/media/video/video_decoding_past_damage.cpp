@@ -45,7 +45,10 @@ void VideoDecodeLoop::passOver(std::int64_t from, std::int64_t to) {
 std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t timestamp, const CancellationToken& token) {
   AVPacket* const packet = source.packetRead();
   if (!seekStream(timestamp, 0)) return std::nullopt;
-  avcodec_flush_buffers(decoder.get());
+  // Each look starts from a decoder that holds nothing of the bad data looked through before,
+  // on one thread: it decodes a few packets, and a decoder's threads cost more to start and to
+  // hand each packet to than those take.
+  openDecoderAfresh(1);
   decoder->opaque = nullptr;
   decoder->reordered_opaque = 0;
   bool any = false;
@@ -74,6 +77,7 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
 }
 
 bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
+  decodedBadData = true;
   const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
   const std::int64_t second = clock.secondTicks();
   const double until = std::isfinite(clock.lengthSeconds()) ? clock.lengthSeconds() + 1.0 : 1.0e9;
@@ -111,6 +115,9 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
     return false;
   }
   resetDecoding(false, true);
+  // The keyframe decoding resumes at gave a whole picture when it was looked at: the count of
+  // packets that give none starts again from it.
+  verdict.notePictureCameOut();
   return true;
 }
 

@@ -79,6 +79,10 @@ class VideoPacketSource {
   // (see Mp4PassedOverStretches).
   bool passesOverLostFragments() const { return fragmentsListed || passedOver.any(); }
 
+  // The file's data ends at `byte` (a Matroska segment that declares no size ends there): reads
+  // that look on for more stop a little after it, as they do at the zeros a file is padded with.
+  void endDataAt(std::int64_t byte);
+
   // What the demuxer may read from now on before its read fails, at least four times the largest
   // video packet so far.
   void limitReading(std::int64_t bytes) {

@@ -33,7 +33,7 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
   fileBytes = avio_size(format->pb);
   dataBytes = std::min(fileBytes, paddedFrom);
   // Nor are the bytes after the container's own end (another file's, where a copy ran on): a
-  // Matroska file's Segment declares where it ends, a transport stream's packets end.
+  // Matroska file's Segment declares where it ends, a transport or program stream's packets end.
   const std::string_view container = format->iformat->name;
   fragmentsListed = container.starts_with("mov") && hasMp4FragmentRandomAccess(path);
   // The demuxer would read on into the next file's Segment as more of this one's (its clusters'
@@ -43,15 +43,21 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
     dataBytes = *segmentEnd;
     formatDataEnd.bound(format->pb, dataBytes, true);
   }
-  if (container == "mpegts" && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
+  if ((container == "mpegts" || container == "mpeg") && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
+  endDataAt(dataBytes);
+  if (container == "mpegts" && dataBytes < fileBytes) formatDataEnd.bound(format->pb, dataBytes);
+}
+
+void VideoPacketSource::endDataAt(std::int64_t byte) {
+  dataBytes = std::min(dataBytes, byte);
   // A megabyte past the data: what a buffer reads ahead there, the data's last element whole. A
   // transport stream's packets end where its last one does, and its demuxer reads what follows
   // over and over for packets (4 MB of reads for a megabyte of another file's bytes): a few
   // buffers past its data.
+  const std::string_view container = format->iformat->name;
   const bool scansForItsNextElement = isMatroska() || container == "mpegts" || container == "mpeg";
   const std::int64_t readAhead = container == "mpegts" ? std::int64_t{64} << 10 : std::int64_t{1} << 20;
   if (scansForItsNextElement && dataBytes < fileBytes - readAhead) readEnd = dataBytes + readAhead;
-  if (container == "mpegts" && dataBytes < fileBytes) formatDataEnd.bound(format->pb, dataBytes);
 }
 
 void VideoPacketSource::openPastAnUnreadableStart() {

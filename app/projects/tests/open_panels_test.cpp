@@ -55,11 +55,11 @@ TEST(OpenPanels, AskWithTheirTextsAndLimits) {
   }
 }
 
-// The video panel offers every kind of file the readers open as a video, Windows Media's too,
-// in either case.
+// The video panel offers every kind of file the readers open as a video, Windows Media's and a
+// DVD's too, in either case.
 TEST(OpenPanels, TheVideoPanelOffersEveryContainerTheReadersOpen) {
   const auto filters = videoPanelRequest().nameFilters;
-  for (const char* filter : {"*.mp4", "*.mkv", "*.avi", "*.mts", "*.mpg", "*.wmv", "*.asf", "*.WMV", "*.ASF"})
+  for (const char* filter : {"*.mp4", "*.mkv", "*.avi", "*.mts", "*.mpg", "*.vob", "*.wmv", "*.asf", "*.WMV", "*.ASF"})
     EXPECT_NE(std::find(filters.begin(), filters.end(), filter), filters.end()) << filter;
 }
 

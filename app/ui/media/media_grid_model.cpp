@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/media/readers/picture_reader.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/media/readers/video_reader.h"
 #include "app/media/readers/video_frame_check.h"
 
@@ -193,7 +194,9 @@ QVariantMap MediaGridModel::itemMap(const CapturePreviewItem& item) const {
           {"displayName", QString::fromStdString(item.displayName)},
           {"isVideo", item.kind == CapturePreviewItemKind::video},
           {"path", QString::fromStdString(item.url.string())},
-          {"refusal", QString::fromStdString(refusalOf(videoRefusals_, item.id))}};
+          {"refusal", QString::fromStdString(refusalOf(item.kind == CapturePreviewItemKind::video ? videoRefusals_
+                                                                                               : photoRefusals_,
+                                                       item.id))}};
 }
 
 QVariant MediaGridModel::rowData(const MediaGridRow& row, int role) const {
@@ -431,8 +434,18 @@ void MediaGridModel::notePictureCheck(const QString& itemID, bool isPicture) {
   if (isPicture) {
     if (notPictureIDs_.erase(id) == 0) return;
   } else {
-    if (notPictureIDs_.contains(id) || !findItem(id)) return;
+    const CapturePreviewItem* item = findItem(id);
+    if (notPictureIDs_.contains(id) || !item) return;
     notPictureIDs_.insert(id);
+    // A photo its reader was ended on for trying more than being decoded says so, as a video does.
+    if (auto refusal = PictureReaderPool::shared().refusalOf(item->url)) {
+      photoRefusals_[id] = std::move(*refusal);
+      for (std::size_t r = 0; r < rows_.size(); ++r) {
+        if (rows_[r].kind == MediaGridRowKind::header) continue;
+        const QModelIndex at = index(static_cast<int>(r));
+        emit dataChanged(at, at, {ItemsRole});
+      }
+    }
   }
   // Only the headers' counts change: their rows stay, and only their subtitles are announced.
   const std::vector<CaptureMediaSection> sections =

@@ -225,6 +225,7 @@ class MediaGridModel : public QAbstractListModel {
   std::vector<MediaGridRow> rows_;
   std::set<std::string> notPictureIDs_;
   std::map<std::string, std::string> videoRefusals_;
+  std::map<std::string, std::string> photoRefusals_;  // by their readers, for trying more than being decoded
   KeyedTask videoCheck_;
 };
 

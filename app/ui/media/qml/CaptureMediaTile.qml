@@ -32,9 +32,10 @@ FocusScope {
     // leaves it out, so the card says so instead of showing a blank preview.
     // While no picture reader can start, the grid's notice names the cause and no tile is marked.
     readonly property bool isNotPicture: !isVideo && thumbnail.hasFailed && MediaThumbnails.readerProblem === ""
-    // Why the video readers refuse this video (empty while they read it): the reconstruction
-    // leaves it out, and the card says so and why.
-    readonly property string refusal: isVideo ? (item.refusal || "") : ""
+    // Why the readers refuse this video (empty while they read it), or this photo (one its
+    // reader was ended on for trying more than being decoded): the reconstruction leaves it out,
+    // and the card says so and why.
+    readonly property string refusal: item.refusal || ""
     readonly property bool showsToolTip: isHovering && (item.displayName || "").length > 0
     readonly property real previewWidth: cardWidth - 6
     onIsNotPictureChanged: if (isNotPicture && item.id) pictureChecked(item.id, false)
@@ -45,7 +46,7 @@ FocusScope {
     height: Math.round(previewWidth * 9 / 16) + 6
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
-    Accessible.name: (item.displayName || "") + (isNotPicture ? ", not a picture" : "")
+    Accessible.name: (item.displayName || "") + (isNotPicture && refusal === "" ? ", not a picture" : "")
                      + (refusal !== "" ? ", cannot be read: " + refusal : "")
 
     function openMenu(x, y) {
@@ -101,7 +102,7 @@ FocusScope {
             }
             Loader {
                 anchors.fill: parent
-                active: tile.isNotPicture
+                active: tile.isNotPicture && tile.refusal === ""
                 sourceComponent: Item {
                     Rectangle {
                         anchors.fill: parent
@@ -127,7 +128,7 @@ FocusScope {
                 anchors.fill: parent
                 active: tile.refusal !== ""
                 sourceComponent: Item {
-                    // Over the video placeholder (opaque): the words take its place.
+                    // Over the video placeholder or the photo's (opaque): the words take its place.
                     Rectangle {
                         anchors.fill: parent
                         radius: 7

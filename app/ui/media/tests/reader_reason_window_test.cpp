@@ -61,7 +61,7 @@ struct StandInVideosScene {
 };
 
 void openStandInVideos(StandInVideosScene& scene, const std::string& folder, const std::vector<std::string>& names,
-                       std::optional<QSize> size = std::nullopt) {
+                       std::optional<QSize> size = std::nullopt, CaptureSourceKind kind = CaptureSourceKind::video) {
   ASSERT_NE(PictureReaderPool::shared().options().program.string().find("lying-reader-install"), std::string::npos)
       << "this program's readers are the stand-in";
   testing::coreApplication();
@@ -77,7 +77,7 @@ void openStandInVideos(StandInVideosScene& scene, const std::string& folder, con
     fs::create_directories(clip.parent_path());
     writeFileAtomically(clip, "the stand-in reads no file");
     CaptureSource source;
-    source.kind = CaptureSourceKind::video;
+    source.kind = kind;
     source.path = clip.string();
     source.displayName = name;
     sources.push_back(source);
@@ -148,6 +148,24 @@ TEST(ReaderReasonWindow, AReadersReasonIsShownAsOneShortLineOfPrintableText) {
   for (const bool dark : {false, true}) {
     TamrikTheme::instance()->setDark(dark);
     testing::screenshot(window, dark ? "reader-reason-dark.png" : "reader-reason-light.png");
+  }
+  TamrikTheme::instance()->setDark(false);
+}
+
+// A photo whose reader was ended for trying more than decoding it said only "Not a picture",
+// where a video refused so says why: the photo's card says it cannot be read, and why.
+TEST(ReaderReasonWindow, APhotoThatTriedMoreThanBeingDecodedSaysSo) {
+  StandInVideosScene scene;
+  ASSERT_NO_FATAL_FAILURE(
+      openStandInVideos(scene, "ot-reader-escape", {"escape.png"}, std::nullopt, CaptureSourceKind::imageFile));
+  QQuickWindow* window = scene.window.get();
+  const QString reason = "It tried to make its reader do more than decode it, and was refused";
+  OT_WAIT_FOR(shownTexts(window, "refusedVideoReason") == QStringList{reason});
+  EXPECT_EQ(shownTexts(window, "refusedVideoText"), QStringList{"Cannot be read"});
+  EXPECT_TRUE(shownTexts(window, "notPictureText").isEmpty()) << "the card says only that it is no picture";
+  for (const bool dark : {false, true}) {
+    TamrikTheme::instance()->setDark(dark);
+    testing::screenshot(window, dark ? "reader-escape-photo-dark.png" : "reader-escape-photo-light.png");
   }
   TamrikTheme::instance()->setDark(false);
 }

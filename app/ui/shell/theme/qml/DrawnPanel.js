@@ -58,6 +58,14 @@ function showFilterName(panel) {
     menu.displayText = open > 0 ? text.substring(0, open) : text
 }
 
+// The panel's list matches its name filters whatever the case of a name: Qt's drawn list matched
+// them as written, so "Clip.Mov" was hidden from a panel of "*.mov" and "*.MOV".
+function matchNamesWithoutCase(panel) {
+    const rows = list(panel)
+    if (rows && rows.model && rows.model.caseSensitive !== undefined)
+        rows.model.caseSensitive = false
+}
+
 // The save panel's name field.
 function nameField(panel) {
     return firstItem(panel.footer, item => item.objectName === "fileNameTextField")

@@ -4,8 +4,9 @@ import OrvaleTamrik.Theme
 import "DrawnPanel.js" as DrawnPanel
 
 // The panel that opens files. In Qt's drawn panel (where the desktop has none) the filter menu
-// names the filter rather than spelling out its patterns, which ran past the panel's edge, and
-// a folder with a "#" or "?" in its path lists what it holds. A path typed into its location
+// names the filter rather than spelling out its patterns, which ran past the panel's edge, its
+// patterns match names whatever their case, and a folder with a "#" or "?" in its path lists what
+// it holds. A path typed into its location
 // field (Ctrl+L) is read by the panels' rule: a file there is chosen, as a file picked is.
 FileDialog {
     id: control
@@ -28,6 +29,7 @@ FileDialog {
         made = drawn
         DrawnPanel.paintFolderBar(drawn)
         DrawnPanel.listShownFolder(drawn)
+        DrawnPanel.matchNamesWithoutCase(drawn)
         DrawnPanel.showFilterName(drawn)
     }
 
