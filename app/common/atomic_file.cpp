@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -100,7 +102,10 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 void writeFileAtomically(const std::filesystem::path& target, const FileProducer& produce) {
   const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::string pattern = (folder / hiddenPathBeside(target, ".tmp-XXXXXX").filename()).string();
+  // The writer's process in the name: a start tells a file a killed run left half written from one
+  // another process is writing now (removeLeftTemporariesBeside).
+  std::string pattern =
+      (folder / hiddenPathBeside(target, ".tmp-" + std::to_string(::getpid()) + "-XXXXXX").filename()).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
@@ -126,6 +131,33 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
     throw;
   }
   syncFolder(folder);
+}
+
+std::vector<std::pair<std::filesystem::path, std::string>> removeLeftTemporariesBeside(
+    const std::filesystem::path& target) {
+  const std::string prefix = hiddenPathBeside(target, ".tmp-").filename().string();
+  std::vector<std::pair<std::filesystem::path, std::string>> notRemoved;
+  std::error_code error;
+  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::vector<std::filesystem::path> left;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // "<process>-XXXXXX"; a name without its process is an earlier version's, whose writes are over.
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    long process = 0;
+    const auto [stop, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
+    const bool named = failure == std::errc{} && stop != rest.data() && stop < rest.data() + rest.size() &&
+                       *stop == '-' && process > 0;
+    if (named && !(::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH)) continue;
+    left.push_back(it->path());
+  }
+  for (const auto& item : left) {
+    std::error_code removal;
+    std::filesystem::remove(item, removal);
+    if (removal) notRemoved.emplace_back(item, removal.message());
+  }
+  return notRemoved;
 }
 
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {

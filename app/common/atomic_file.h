@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/common/file_error.h"
 
@@ -25,6 +27,12 @@ void writeFileAtomically(const std::filesystem::path& target, const FileProducer
 // cut, and marked with a hash of the whole name so that two long names sharing their start still
 // get their own.
 std::filesystem::path hiddenPathBeside(const std::filesystem::path& target, std::string_view suffix);
+
+// Removes what writeFileAtomically left half written beside `target` in a run that ended on its way
+// (killed while it wrote): the temporaries of processes that are no more. Those of a running
+// process are its writes on their way, and stay. What could not be removed, with why. Never throws.
+std::vector<std::pair<std::filesystem::path, std::string>> removeLeftTemporariesBeside(
+    const std::filesystem::path& target);
 
 // Writes every byte to fd, retrying short writes; throws std::system_error.
 void writeAll(int fd, std::string_view bytes);

@@ -8,7 +8,11 @@
 
 namespace ot {
 
+// A folder is the same folder by any spelling of its path ("Scans/" is "Scans"), and through a
+// link once its settle has identified it: the settle's own thread does that, since the folder may
+// be on a drive that does not answer.
 void markFolderBeingSettled(const std::filesystem::path& folder);
+void identifyFolderBeingSettled(const std::filesystem::path& folder);
 void unmarkFolderBeingSettled(const std::filesystem::path& folder);
 bool isFolderBeingSettled(const std::filesystem::path& folder);
 // Returns once no settle of `folder` is on its way. Never call it on the GUI thread: a settle

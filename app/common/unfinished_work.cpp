@@ -55,8 +55,11 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"temporary", &R::temporary},
                                    JsonField{"mirror", &R::mirror},
                                    JsonField{"sourcesBefore", &R::sourcesBefore},
+                                   JsonField{"sourcesBeforeDigest", &R::sourcesBeforeDigest},
+                                   JsonField{"excludedBefore", &R::excludedBefore},
                                    JsonField{"preparedIdentity", &R::preparedIdentity},
                                    JsonField{"replacedTrainingsRemoved", &R::replacedTrainingsRemoved},
+                                   JsonField{"refused", &R::refused},
                                    JsonField{"process", &R::process},
                                    JsonField{"earlierIdentity", &R::earlierIdentity},
                                    JsonField{"added", &R::added}};
@@ -168,7 +171,8 @@ std::vector<fs::path> noteFiles(const fs::path& notesFolder) {
 
 }  // namespace
 
-UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work) : folder_(notesFolder) {
+UnfinishedWorkNote::UnfinishedWorkNote(const fs::path& notesFolder, const UnfinishedWork& work)
+    : folder_(notesFolder), work_(work) {
   std::error_code error;
   fs::create_directories(notesFolder, error);
   const fs::path file = notesFolder / noteName();
@@ -192,6 +196,7 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
     failureCode_ = errno;
     failure_ = std::strerror(failureCode_);
     log().error("Could not bring the note " + file_.string() + " up to date: " + failure_);
+    upToDate_ = false;
     if (descriptor >= 0) {
       ::close(descriptor);
       std::error_code ignored;
@@ -200,6 +205,8 @@ bool UnfinishedWorkNote::update(const UnfinishedWork& work) {
     return false;
   }
   ::close(std::exchange(descriptor_, descriptor));
+  upToDate_ = true;
+  work_ = work;
   return true;
 }
 

@@ -41,6 +41,11 @@ struct UnfinishedWork {
   // The paths of the project's sources when the import began: a start records the imported photos
   // as the project's only while its sources are still these, never over a later edit.
   std::optional<std::vector<std::string>> sourcesBefore;
+  // A digest of those sources' whole records, and the paths they excluded then: a start tells the
+  // photos discarded since (exclusions added, nothing else changed), which it keeps, from any
+  // other edit. Notes of versions before these compared the paths alone.
+  std::optional<std::string> sourcesBeforeDigest;
+  std::optional<std::vector<std::string>> excludedBefore;
   // The prepared folder once made. Where the project's reconstruction is this folder, the import
   // had put its reconstruction in and what the hidden name holds is the earlier one.
   std::optional<ItemIdentity> preparedIdentity;
@@ -48,6 +53,10 @@ struct UnfinishedWork {
   // replaced: a training the project holds after that was made on the imported reconstruction,
   // and a start never takes it for one of the replaced reconstruction's.
   std::optional<bool> replacedTrainingsRemoved;
+  // Set where the import ended refused (or stopped from the window) but could not remove all it
+  // had made (its disk read only): its note stays for a start to remove the rest, which puts
+  // nothing in and tells of no kill.
+  std::optional<bool> refused;
   // The process of the run, which names what an install on a file system that cannot swap two
   // items sets aside (app/common/path_swap.h).
   std::optional<std::int64_t> process;
@@ -72,6 +81,11 @@ class UnfinishedWorkNote {
   UnfinishedWorkNote& operator=(const UnfinishedWorkNote&) = delete;
 
   bool isKept() const { return descriptor_ >= 0; }
+  // Whether the note says what the work last asked of it: false after an update failed, until one
+  // succeeds.
+  bool isUpToDate() const { return isKept() && upToDate_; }
+  // What the note says now.
+  const UnfinishedWork& work() const { return work_; }
   // Why the note could not be written, or brought up to date, last (a system message).
   const std::string& failure() const { return failure_; }
   // Its system error code (errno), to tell what a person can do about it; 0 without a failure.
@@ -95,6 +109,8 @@ class UnfinishedWorkNote {
   std::filesystem::path file_;
   int descriptor_ = -1;
   bool keptForNextStart_ = false;
+  bool upToDate_ = true;
+  UnfinishedWork work_;
   std::string failure_;
   int failureCode_ = 0;
 };

@@ -111,6 +111,7 @@ void StartSettle::settleOnThread(std::vector<LeftUnfinishedWork> left) {
         if (StartSettle* owner = threads->owner)
           QMetaObject::invokeMethod(owner, [owner, call = std::move(call)] { call(*owner); }, Qt::QueuedConnection);
       };
+      identifyFolderBeingSettled(folder);
       for (const LeftUnfinishedWork& work : works) {
         std::string told = settle(work, notices);
         // Kept words are shown from where they are kept; those of work that keeps its note for a

@@ -71,14 +71,26 @@ std::string notRemovedText(const SettledImport& settled) {
   return text;
 }
 
+// The photos discarded in the review since the import, which stay discarded.
+std::string keptDiscardsText(const SettledImport& settled) {
+  if (settled.keptDiscards.empty()) return {};
+  const bool one = settled.keptDiscards.size() == 1;
+  return std::string(", and ") + (one ? "the photo" : "the photos") + " discarded in the review since (" +
+         quotedList(settled.keptDiscards) + (one ? ") stays" : ") stay") + " discarded";
+}
+
 // An import that had ended itself but for its photos: what it did then was told then, and nothing
 // of it was stopped.
 std::string endedImportText(const UnfinishedWork& work, const SettledImport& settled) {
   const std::string unrecorded = "Orvale Tamrik had imported a COLMAP dataset into the project " + quoted(work.name) +
                                  " but had not recorded its photos as the project's. ";
+  if (settled.outcome == StoppedImportOutcome::finished && settled.wasRecorded)
+    return "Orvale Tamrik had imported a COLMAP dataset into the project " + quoted(work.name) +
+           " and recorded its photos: the project uses the imported dataset" + keptDiscardsText(settled) + "." +
+           (settled.notRemoved.empty() ? " Nothing the import had set aside is left." : "");
   switch (settled.outcome) {
     case StoppedImportOutcome::finished:
-      return unrecorded + "They are recorded now: the project uses the imported dataset.";
+      return unrecorded + "They are recorded now: the project uses the imported dataset" + keptDiscardsText(settled) + ".";
     case StoppedImportOutcome::notSourced:
       return unrecorded + "They still could not be recorded (" + settled.reason +
              "); import the dataset again to use its photos.";
@@ -97,6 +109,12 @@ std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& s
     return "Orvale Tamrik cannot reach the project " + quoted(work.name) + " now: " + settled.reason +
            ". What its last import left unfinished is put right at a start that finds it.";
   if (settled.hadEnded) return endedImportText(work, settled);
+  if (work.refused.value_or(false))
+    return settled.notRemoved.empty()
+               ? "Orvale Tamrik removed what an import into the project " + quoted(work.name) +
+                     " that did not go in had left; the project keeps what it had before."
+               : "An import into the project " + quoted(work.name) +
+                     " did not go in; the project keeps what it had before.";
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
   switch (settled.outcome) {

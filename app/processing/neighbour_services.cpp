@@ -10,6 +10,8 @@
 #include "app/media/readers/video_frame_check.h"
 #include "app/media/readers/video_reader.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/stopped_import.h"
+#include "app/projects/project_store_error.h"
 #include "app/reconstruction/health/health_analysis.h"
 #include "app/reconstruction/records/run_files.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -49,6 +51,34 @@ const Logger& log() {
                            "), which it needs to put the project right if it is stopped on the way, so the import did "
                            "not go on and the project keeps what it had. " + remedy + ", then import the dataset "
                            "again.");
+}
+
+// What an import that ended refused, or stopped, could not remove of what it had made (a disk that
+// turned read only): its note stays, so that the next start removes it, and the refusal says where
+// it is. Throws the import's refusal with those words added; returns where it left nothing.
+void keepWhatARefusalLeft(std::exception_ptr refusal, UnfinishedWork& work, UnfinishedWorkNote& note,
+                          const std::vector<std::filesystem::path>& made) {
+  std::vector<std::string> left;
+  for (const std::filesystem::path& item : made)
+    if (itemThere(item)) left.push_back("\u201c" + item.string() + "\u201d");
+  if (left.empty() || !note.isKept()) return;
+  work.refused = true;
+  const bool noted = note.update(work);
+  note.keepForNextStart();
+  std::string list;
+  for (std::size_t i = 0; i < left.size(); ++i) list += (i == 0 ? "" : i + 1 == left.size() ? " and " : ", ") + left[i];
+  log().error("A refused import left " + list + (noted ? "; the next start removes it" : "; its note is out of date"));
+  try {
+    std::rethrow_exception(refusal);
+  } catch (const CancellationError&) {
+    throw;  // a stop from the window is told by the window
+  } catch (const std::exception& error) {
+    throw std::runtime_error(userFacingDescription(error) + " Orvale Tamrik could not remove what the import had "
+                             "begun to make: " + list + (left.size() == 1 ? " is" : " are") +
+                             " left; Orvale Tamrik removes " + (left.size() == 1 ? "it" : "them") +
+                             " at its next start, or you may remove " + (left.size() == 1 ? "it" : "them") +
+                             " yourself.");
+  }
 }
 
 }  // namespace
@@ -169,32 +199,42 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
   // named there before it is made, and it goes no further than its note.
   const auto folders = COLMAPDatasetTransfer::newImportFolders(project.url);
   const auto mirror = newReviewedImagesPreparedFolder(project.url);
-  std::vector<std::string> sourcesBefore;
-  for (const CaptureSource& source : project.sources) sourcesBefore.push_back(source.path);
   UnfinishedWork work{.kind = UnfinishedWorkKind::datasetImport,
                       .folder = project.url.string(),
                       .name = project.name,
                       .prepared = folders.prepared.string(),
                       .temporary = folders.temporary.string(),
                       .mirror = mirror.string(),
-                      .sourcesBefore = std::move(sourcesBefore),
                       .process = ::getpid()};
+  noteSourcesBefore(work, project.sources);
   const auto note = std::make_shared<UnfinishedWorkNote>(unfinishedWorkFolder(folders_), work);
   if (!note->isKept()) refuseWithoutNote(*note);
-  auto result = COLMAPDatasetTransfer::importDataset(
-      source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
-      token, folders_.toolsFolder() / "colmap", folders, [&] {
-        work.preparedIdentity = itemIdentity(folders.prepared);
-        if (!note->update(work)) refuseWithoutNote(*note);
-      });
+  std::optional<COLMAPDatasetTransfer::ImportResult> imported;
+  try {
+    imported = COLMAPDatasetTransfer::importDataset(
+        source, project, [&progress](const COLMAPDatasetTransferEvent& event) { progress(event.detail, event.progress); },
+        token, folders_.toolsFolder() / "colmap", folders, [&] {
+          work.preparedIdentity = itemIdentity(folders.prepared);
+          if (!note->update(work)) refuseWithoutNote(*note);
+        });
+  } catch (...) {
+    keepWhatARefusalLeft(std::current_exception(), work, *note, {folders.prepared, folders.temporary, mirror});
+    throw;
+  }
+  auto& result = *imported;
+  // The import removes the replaced reconstruction's trainings without a word; one that a failed
+  // call left is tried once more before the note says they are gone, after which no start takes
+  // a training for the replaced reconstruction's.
+  COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project.url);
   // The reconstruction is in and the trainings of the one it replaced are gone; the sources are
   // saved by the caller, which may never get to it. What the project trains from now on is the
-  // person's: the note says so, and the start that records the photos leaves it.
+  // person's: the note says so, and the start that records the photos leaves it. A note that
+  // cannot say so (isUpToDate) is let go by the caller rather than left to a start, which would
+  // take a training made meanwhile for the replaced reconstruction's.
   work.replacedTrainingsRemoved = true;
   if (!note->update(work))
     log().error("The note of the import in " + project.url.string() + " could not say that its reconstruction is in (" +
-                note->failure() + "): a start that records its photos takes trainings made meanwhile for the "
-                "replaced reconstruction's");
+                note->failure() + ")");
   note->keepForNextStart();
   result.unfinishedWork = note;
   result.mirror = mirror;

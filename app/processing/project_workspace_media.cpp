@@ -9,6 +9,7 @@
 #include "app/common/file_error.h"
 #include "app/common/logger.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/stopped_import.h"
 #include "app/processing/workspace_processing_support.h"
 #include "app/projects/project_store_error.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
@@ -99,6 +100,8 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   };
   std::optional<OrvaleProject> saved;
   std::exception_ptr notRecorded;
+  // Why the import's note could not say that its reconstruction is in, where it could not.
+  std::optional<std::string> noteOutOfDate;
   if (!error) {
     try {
       saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url, result->mirror)});
@@ -111,9 +114,15 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
       earlier->second->done();
       importsLeftToTheNextStart_.erase(earlier);
     }
-    if (result->unfinishedWork) {
-      if (saved) result->unfinishedWork->done();
-      else importsLeftToTheNextStart_.emplace(id, result->unfinishedWork);
+    if (const auto& note = result->unfinishedWork) {
+      switch (endImportNote(*note, saved.has_value())) {
+        case ImportNoteEnd::done: break;
+        // Let go now: no later import of the project takes it for its own to end.
+        case ImportNoteEnd::leftForItsFolders: break;
+        case ImportNoteEnd::leftToTheNextStart: importsLeftToTheNextStart_.emplace(id, note); break;
+        // The photos are left to the person.
+        case ImportNoteEnd::goneOutOfDate: noteOutOfDate = note->failure(); break;
+      }
     }
   }
   if (notRecorded) {
@@ -124,11 +133,14 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     stepBeforeImport_.reset();
     restoreReconstructionState(currentProjectOr(project));
     resetProjectTrainingState(id);
+    const std::string remedy =
+        noteOutOfDate
+            ? " Orvale Tamrik could not keep its note of the import up to date either (" + *noteOutOfDate +
+                  "), so it cannot record them at its next start: resolve that, then import the dataset again."
+            : " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it again.";
     setError("The imported model replaced the project's reconstruction, and its earlier reconstruction and trainings "
              "were removed, but the project's photos could not be changed to the imported ones: " +
-                 cause +
-                 " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it "
-                 "again.",
+                 cause + remedy,
              "Imported Photos Not Recorded");
     store_.endProcessingActivity(id);
     notifyShown();

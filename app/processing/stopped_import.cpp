@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/atomic_file.h"
 #include "app/common/logger.h"
 #include "app/common/path_swap.h"
 #include "app/processing/reviewed_images.h"
@@ -18,6 +21,7 @@
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
+#include "app/reconstruction/sfm-database/work_cache_keys.h"
 
 namespace fs = std::filesystem;
 
@@ -112,34 +116,108 @@ void sweepUnnamedFolders(const LeftUnfinishedWork& left, NotRemoved& notRemoved)
   }
 }
 
-std::vector<std::string> sourcePaths(const OrvaleProject& project) {
+std::vector<std::string> sourcePaths(const std::vector<CaptureSource>& sources) {
   std::vector<std::string> paths;
-  for (const CaptureSource& source : project.sources) paths.push_back(source.path);
+  for (const CaptureSource& source : sources) paths.push_back(source.path);
   return paths;
 }
 
-// The import's last step: the project's sources name the imported pictures.
+std::string sourcesDigest(const std::vector<CaptureSource>& sources) {
+  std::vector<std::string> records;
+  for (const CaptureSource& source : sources) records.push_back(encodeCaptureSource(source).dump());
+  return sha256HexOfStrings(records);
+}
+
+bool isBelow(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The paths the sources have excluded since the import began, where that is all that changed of
+// them (the photos discarded in the review); none where anything else changed, or where the note
+// cannot tell.
+std::optional<std::vector<std::string>> discardedSince(const UnfinishedWork& work, std::vector<CaptureSource> sources) {
+  if (!work.sourcesBeforeDigest || !work.excludedBefore) return std::nullopt;
+  const std::set<std::string> before(work.excludedBefore->begin(), work.excludedBefore->end());
+  std::vector<std::string> discarded;
+  for (CaptureSource& source : sources)
+    std::erase_if(source.excludedPaths, [&](const std::string& path) {
+      if (before.contains(path)) return false;
+      discarded.push_back(path);
+      return true;
+    });
+  if (sourcesDigest(sources) != *work.sourcesBeforeDigest) return std::nullopt;
+  return discarded;
+}
+
+// Whether the sources are what the import's own last step saves, or what a start that was stopped
+// before it let the note go recorded (the photos discarded since excluded): they are recorded.
+bool areRecorded(const std::vector<CaptureSource>& sources, const UnfinishedWork& work, const fs::path& project) {
+  if (sourcePaths(sources) != std::vector{reviewedImagesFolder(project).string()}) return false;
+  // A note that cannot tell an edit from the import's own save takes the mirror's path for it.
+  if (!work.excludedBefore) return true;
+  const std::set<std::string> before(work.excludedBefore->begin(), work.excludedBefore->end());
+  return std::ranges::none_of(sources.front().excludedPaths, [&](const std::string& path) { return before.contains(path); });
+}
+
+// The import's last step: the project's sources name the imported pictures, and the photos the
+// person discarded in the review since stay discarded.
 SettledImport recordImportedPhotos(const UnfinishedWork& work, const fs::path& project, const fs::path& output) {
+  SettledImport settled{.outcome = StoppedImportOutcome::finished};
   try {
     const OrvaleProject manifest = readProjectManifestIn(project);
-    const std::vector<std::string> paths = sourcePaths(manifest);
-    if (work.sourcesBefore && paths != *work.sourcesBefore) {
+    const std::vector<std::string> paths = sourcePaths(manifest.sources);
+    const bool unchangedPaths = !work.sourcesBefore || paths == *work.sourcesBefore;
+    const auto discarded = work.sourcesBeforeDigest ? discardedSince(work, manifest.sources)
+                                                    : unchangedPaths ? std::optional(std::vector<std::string>{})
+                                                                     : std::nullopt;
+    // A Discard of an imported picture names it in the mirror that its recorded source links.
+    const std::string mirror = standardizedPath(reviewedImagesFolder(project));
+    const bool keepsEveryDiscard =
+        discarded && std::ranges::all_of(*discarded, [&](const std::string& path) { return isBelow(path, mirror); });
+    if (!keepsEveryDiscard) {
       // Saved by the import itself before it was stopped, or changed by the person since: either
       // way not for this start to replace.
-      if (paths == std::vector{reviewedImagesFolder(project).string()}) return {StoppedImportOutcome::finished, {}};
-      return {StoppedImportOutcome::sourcesChanged, {}};
+      if (!areRecorded(manifest.sources, work, project)) return {StoppedImportOutcome::sourcesChanged, {}};
+      settled.wasRecorded = true;
+      for (const std::string& path : manifest.sources.front().excludedPaths)
+        if (isBelow(path, mirror)) settled.keptDiscards.push_back(path.substr(mirror.size() + 1));
+      return settled;
     }
-    writeProjectSources(manifest, {importedImagesSource(output / "images", project,
-                                                        work.mirror ? std::optional<fs::path>(*work.mirror)
-                                                                    : std::nullopt)});
+    CaptureSource imported = importedImagesSource(output / "images", project,
+                                                  work.mirror ? std::optional<fs::path>(*work.mirror) : std::nullopt);
+    for (const std::string& path : *discarded) {
+      imported.excludedPaths.push_back(path);
+      settled.keptDiscards.push_back(path.substr(mirror.size() + 1));
+    }
+    writeProjectSources(manifest, {std::move(imported)});
   } catch (const std::exception& error) {
     log().error("Could not save the sources of " + project.string() + " after a stopped import: " + error.what());
     return {StoppedImportOutcome::notSourced, error.what()};
   }
-  return {StoppedImportOutcome::finished, {}};
+  return settled;
 }
 
 }  // namespace
+
+void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& sources) {
+  work.sourcesBefore = sourcePaths(sources);
+  work.sourcesBeforeDigest = sourcesDigest(sources);
+  std::vector<std::string> excluded;
+  for (const CaptureSource& source : sources) excluded.insert(excluded.end(), source.excludedPaths.begin(), source.excludedPaths.end());
+  work.excludedBefore = std::move(excluded);
+}
+
+ImportNoteEnd endImportNote(UnfinishedWorkNote& note, bool saved) {
+  if (!saved && note.isUpToDate()) return ImportNoteEnd::leftToTheNextStart;
+  const UnfinishedWork& work = note.work();
+  if (saved && note.isUpToDate() && std::ranges::any_of(std::array{work.prepared, work.temporary, work.mirror},
+                                                        [](const auto& item) { return item && itemThere(*item); })) {
+    log().error("The import in " + work.folder + " could not remove all it had set aside: the next start does");
+    return ImportNoteEnd::leftForItsFolders;
+  }
+  note.done();
+  return saved ? ImportNoteEnd::done : ImportNoteEnd::goneOutOfDate;
+}
 
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   const UnfinishedWork& work = left.work;
@@ -155,12 +233,20 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
             .reason = "its folder \u201c" + project.string() + "\u201d is empty"};
   const fs::path output = reconstructionOutputDirectoryURL(project);
   const bool named = namesItsFolders(work);
-  const bool installed = named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
-                                                           moveInWhereTheInstallWasCutShort(work, output))
-                               : unnamedImportWentIn(left, output);
+  // A refused import put nothing in: what its note names is only what it could not remove then.
+  const bool installed = work.refused.value_or(false) ? false
+                         : named ? work.preparedIdentity && (itemIdentity(output) == work.preparedIdentity ||
+                                                             moveInWhereTheInstallWasCutShort(work, output))
+                                 : unnamedImportWentIn(left, output);
   // Before the swap the hidden folder holds the import's unfinished copy; after it, the earlier
   // reconstruction. Either way it goes, and so does a mirror the import had begun.
   NotRemoved notRemoved;
+  // A run killed while it rewrote the project's file (the import's last step, or a start's
+  // record of its photos) left its half-written copy beside it.
+  for (const auto& [item, why] : removeLeftTemporariesBeside(project / projectManifestName)) {
+    log().error("Could not remove " + item.string() + ", left half written by a stopped run: " + why);
+    notRemoved.emplace_back(item.string(), why);
+  }
   if (named) {
     for (const auto& item : {work.prepared, work.temporary, work.mirror}) removeLeftover(item, notRemoved);
   } else {

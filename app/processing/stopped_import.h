@@ -9,9 +9,13 @@
 // (the note's prepared folder is now the project's "GLOMAP"), the import is finished as it would
 // have finished: the earlier reconstruction under the hidden name and the trainings of it are
 // removed, and the project's sources name the imported pictures, unless they were changed since
-// the import began. Where the import had ended itself but for its photos, its trainings were gone
+// the import began; photos discarded in the review since stay discarded. Where the import had ended itself but for its photos, its trainings were gone
 // then, and what the project trained since stays. A project whose folder is not there now (its
 // drive away) is left alone, its note kept for a start that finds it.
+//
+// An import that ended refused but could not remove what it had made keeps its note too: the
+// start removes those folders, and nothing else. Every start that settles an import's note
+// removes what a killed run left half written beside the project's file.
 //
 // A note of a version that named none of its folders was written as its import began and never
 // again: its folders are found by the form of their names (those another note names are left
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/common/unfinished_work.h"
+#include "app/projects/capture_source.h"
 
 namespace ot {
 
@@ -38,9 +43,28 @@ struct SettledImport {
   // The import had ended itself but for its photos (quit, or stopped before it recorded them): it
   // had replaced the reconstruction and removed its trainings then, and this settle removed none.
   bool hadEnded = false;
+  // The project's sources were the imported pictures already (recorded by the import, or by a
+  // start stopped before it let the note go): this settle only removed what was left.
+  bool wasRecorded = false;
+  // The photos the person discarded in the review since the import, which stay discarded once
+  // its photos are recorded: their paths in the project's mirror of the imported pictures.
+  std::vector<std::string> keptDiscards;
   // What the import had made that could not be removed, each with why.
   std::vector<std::pair<std::string, std::string>> notRemoved;
 };
+
+// Notes in `work` what the project's sources are as the import begins, for the start that may
+// record its photos: their paths, a digest of their records and what they exclude.
+void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& sources);
+
+// What becomes of an import's note once its last step, saving the project's sources, is done
+// (`saved`) or failed: done, it goes, unless a folder it names is still there (a removal that
+// failed on the way): then it is left for the next start to remove that. Failed, it is left to
+// the next start to record the photos, where it says that the reconstruction is in; one that
+// could not say so goes too, since that start would take a training made from now on for the
+// replaced reconstruction's.
+enum class ImportNoteEnd { done, leftToTheNextStart, leftForItsFolders, goneOutOfDate };
+ImportNoteEnd endImportNote(UnfinishedWorkNote& note, bool saved);
 
 // Never throws: what cannot be removed is logged, left and named in the result.
 SettledImport settleStoppedImport(const LeftUnfinishedWork& left);

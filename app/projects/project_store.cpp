@@ -193,14 +193,16 @@ OrvaleProject ProjectStore::loadProjectManifestWithin(const fs::path& folder, co
   // The read's failure is the person's to read (a folder that is no project, a damaged manifest),
   // so it is carried back whole rather than taken for no answer.
   using Read = std::expected<OrvaleProject, std::exception_ptr>;
-  std::vector<std::function<Read()>> reads;
-  reads.emplace_back([folder]() -> Read {
+  // The folder asked again while its earlier read still waits (Open... of it once more) waits for
+  // that read rather than leaving a thread more blocked on it.
+  std::vector<FileSystemQuestion<Read>> reads;
+  reads.push_back({standardizedPath(folder), [folder]() -> Read {
     try {
       return readProjectManifestIn(folder);
     } catch (...) {
       return std::unexpected(std::current_exception());
     }
-  });
+  }});
   const auto answers = answersWithin(std::move(reads), answerLimit, cancellation);
   cancellation.throwIfCancelled();
   if (!answers.front()) throw ProjectStoreError(ProjectStoreError::Code::manifestDoesNotAnswer, folder);
@@ -379,9 +381,9 @@ std::vector<OrvaleProject> ProjectStore::resolveRecentProjects(const std::vector
   struct Read {
     std::optional<OrvaleProject> project;
   };
-  std::vector<std::function<Read()>> reads;
+  std::vector<FileSystemQuestion<Read>> reads;
   for (const std::string& bookmark : bookmarks)
-    reads.emplace_back([bookmark]() -> Read {
+    reads.push_back({bookmark, [bookmark]() -> Read {
       const auto resolved = Bookmark::resolve(bookmark);
       if (!resolved || resolved->isStale) return {};
       const fs::path& folder = resolved->path;
@@ -395,7 +397,7 @@ std::vector<OrvaleProject> ProjectStore::resolveRecentProjects(const std::vector
         // An unreadable manifest drops the bookmark; the next save forgets it.
         return {};
       }
-    });
+    }});
   const auto answers = answersWithin(std::move(reads), answerLimit, cancellation);
   std::vector<OrvaleProject> projects;
   for (std::size_t i = 0; i < answers.size(); ++i) {

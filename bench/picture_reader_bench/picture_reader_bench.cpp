@@ -1,7 +1,9 @@
 // Thumbnails of a folder of 1,000 photos as the media grid asks for them (420 x 236 points at
 // scale 2, on as many workers as there are cores): decoded in the calling process, as before the
-// picture readers, and through a pool of picture-reader processes of 4, 8 (the application's pool on 16 cores) and 16 readers. Run
-// the two alternately (--benchmark_filter) on a shared machine; each reports the host's steal.
+// picture readers, and through a pool of picture-reader processes: the application's own (0: as
+// many readers as it takes on this machine, the count reported) and pools of 4, 8 and 16 readers,
+// each with the most memory any of its readers held. Run the two alternately (--benchmark_filter)
+// on a shared machine; each reports the host's steal.
 // And what a reader that writes a million lines costs the application (this program, run with
 // --flooding-reader, is that reader).
 #include <benchmark/benchmark.h>
@@ -99,15 +101,25 @@ BENCHMARK(BM_ThumbnailsInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 void BM_ThumbnailsThroughReaders(benchmark::State& state) {
   auto options = ot::PictureReaderPool::standardOptions();
-  options.size = static_cast<int>(state.range(0));
+  if (state.range(0) > 0) options.size = static_cast<int>(state.range(0));
   ot::PictureReaderPool pool(options);
   // The readers start once, as the application's pool does on its first photo.
   (void)pool.read(photos().front(), kTileLongerSide, ot::ImageOrientation::upright);
   thumbnailAll(state, [&](const fs::path& file) {
     return pool.read(file, kTileLongerSide, ot::ImageOrientation::upright).has_value();
   });
+  state.counters["readers"] = options.size;
+  state.counters["readerPeakMB"] = static_cast<double>(pool.peakReaderResidentBytes().value_or(0)) / (1 << 20);
 }
-BENCHMARK(BM_ThumbnailsThroughReaders)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ThumbnailsThroughReaders)
+    ->ArgName("readers")
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // 64 names over 4 distinct 4032 x 3024 HEICs (as a phone shoots them), removed at exit.
 constexpr int kHeicCount = 64;

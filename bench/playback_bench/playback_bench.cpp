@@ -6,6 +6,9 @@
 // - seek: a paused player asked for a frame-exact time, until the frame of that time is on show;
 // - play: frames shown per second over 5 s from the start, and frames dropped (ours counts the
 //   ones it passed over; the GStreamer side counts the frames its sink never got).
+// The first frame's figure counts the reader processes started over the timed opens: a player
+// replaced while its reader decodes ahead should hand that reader back whole, and the pool have a
+// started one ready for the next video.
 // Ours decodes at the inspector's size (348 x 196 points at scale 2) in a picture reader;
 // GStreamer decodes in this process at the clip's size. Each figure is reported with the load and
 // the host's steal beside it. The GStreamer side runs only when its backend is installed.
@@ -31,6 +34,7 @@
 #include <random>
 
 #include "app/media/tests/test_video.h"
+#include "app/media/readers/picture_reader_pool.h"
 #include "app/ui/media/reader_video_player.h"
 #include "app/ui/media/video_frame_view.h"
 #include "bench/common/machine_steal.h"
@@ -133,6 +137,8 @@ struct ReaderSide {
   void play() { player->play(); }
   std::int64_t shown() const { return player->framesShown(); }
   std::int64_t dropped() const { return player->framesDropped(); }
+  // Reader processes started so far: what the opens cost the pool beyond the readers it had.
+  static int readersStarted() { return ot::PictureReaderPool::shared().startedReaders(); }
 };
 
 #ifdef OT_BENCH_WITH_QT_MULTIMEDIA
@@ -182,6 +188,7 @@ struct GStreamerSide {
   std::int64_t shown() const { return frames - playedFrom; }
   // The frames after the first up to the newest one shown that never came to the sink.
   std::int64_t dropped() const { return std::max<std::int64_t>(0, shownNumber - playedFromNumber - shown()); }
+  static int readersStarted() { return 0; }
 };
 
 bool gstreamerInstalled() {
@@ -196,6 +203,7 @@ void firstFrame(benchmark::State& state) {
   Side side;
   side.open();  // once untimed: the pool's readers start, GStreamer's plugins load
   waitFor([&] { return side.hasFrame(); });
+  const int startedBefore = Side::readersStarted();
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
@@ -203,6 +211,8 @@ void firstFrame(benchmark::State& state) {
     if (!waitFor([&] { return side.hasFrame(); })) state.SkipWithError("no frame");
     state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
   }
+  // Each a second or so of a core, on the first frame's way when no started reader was free.
+  state.counters["readersStarted"] = Side::readersStarted() - startedBefore;
   watch.report(state);
 }
 

@@ -415,6 +415,31 @@ TEST_F(DamagedMedia, ExtractFramesOfAClipDamagedInsideTakesNoneOfTheDamageAndNam
   testing::shootLightAndDark(window, "damaged-video-stretch");
 }
 
+// A transport stream whose whole groups of pictures from 8 to 12 s were overwritten by another
+// file's bytes: its demuxer passes over bytes that hold no packets without a sign, nothing was
+// named, and the frame before the stretch was written for times inside it. The message names the
+// stretch, and every frame written shows its own time's number.
+TEST_F(DamagedMedia, ExtractFramesOfATransportStreamMissingWholeGroupsOfPicturesNamesThem) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Broadcast.ts";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 10, .frameCount = 200, .codec = "libx264",
+                                  .gopSize = 20, .container = "mpegts"});
+  testing::randomizeTestVideoBytes(video, 8.0, 12.0, 3);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from 7\\.[5-9] s to 1[12]\\.[0-9] s are "
+                                      "damaged: none was taken from there\\..*"));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_TRUE(seconds < 8.0 || seconds >= 12.0) << seconds;
+    EXPECT_EQ(number, std::lround(seconds * 10)) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "transport-stream-lost-groups");
+}
+
 // A minute in fragments of 2 s whose 16th fragment's header (at 30 s) is overwritten: the window
 // said "Frames added" with the first half's frames alone and no word of the rest. The frames after
 // the lost fragment are taken too, each of its own time, and the message names the fragment lost.

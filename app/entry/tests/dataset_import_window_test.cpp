@@ -33,6 +33,7 @@
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/tests/import_on_its_way.h"
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
@@ -104,7 +105,7 @@ class DatasetImportWindow : public ::testing::Test {
   void openWindow() {
     ProjectWorkspaceProcessing::Services services = fakes.services();
     services.media = std::make_shared<CaptureMediaServices>();
-    services.reconstruction = &reconstruction;
+    services.reconstruction = &onItsWay;
     services.authorization = &authorization;
     f.makeModel(true, services);
     qml = std::make_unique<QQmlApplicationEngine>();
@@ -194,6 +195,7 @@ class DatasetImportWindow : public ::testing::Test {
   MainWindowFixture f{true};
   testing::FakeNeighbours fakes;
   ToolReconstructionServices reconstruction{AppFolders(OT_BUILD_DIR, f.root / "Support")};
+  testing::ImportOnItsWay onItsWay{reconstruction};
   JudgementAuthorizationServices authorization;
   std::unique_ptr<QQmlApplicationEngine> qml;
   QQuickWindow* window = nullptr;
@@ -1112,6 +1114,104 @@ TEST_F(DatasetImportWindow, ATrainingMadeAfterThePhotosCouldNotBeRecordedStaysAt
   testing::shootLightAndDark(window, "dataset-import-training-kept-at-start");
   EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
   EXPECT_EQ(readProjectManifestIn(project.url).sources.front().path, reviewedImagesFolder(project.url).string());
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
+// Fault: where the import's note could not say that its reconstruction was in (its disk full)
+// and the photos could not be recorded either, the alert said that the next start would record
+// them; that start took a training made meanwhile for the replaced reconstruction's, deleted it,
+// and said the application had been stopped.
+// The alert says the photos are left to the person and what to do; no start removes the training
+// or tells of a stop.
+TEST_F(DatasetImportWindow, ATrainingMadeAfterAnImportWhoseNoteCouldNotBeBroughtUpToDateStays) {
+  std::string whyNot;
+  auto notesDisk = testing::SmallFilesystem::mount(notes(), 64 << 10, whyNot);
+  if (!notesDisk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  // The notes' disk fills up as the import is about to put its reconstruction in.
+  onItsWay.beforeInstall = [this] { testing::fillUp(notes()); };
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  const fs::path dataset = f.root / "Quay dataset";
+  auto mediaDisk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
+  if (!mediaDisk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik could not keep its note of the import up to date either (No space "
+                                "left on device), so it cannot record them at its next start: resolve that, then "
+                                "import the dataset again."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-photos-not-recorded-note-out-of-date");
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty()) << "a note a start would take trainings by was left";
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person trains the imported reconstruction, makes room and starts the application again.
+  workspace->startTraining();
+  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  const fs::path trained = project.url / "Training" / "Vrenna" / "point_cloud" / "iteration_70" / "point_cloud.ply";
+  fs::create_directories(trained.parent_path());
+  writeFileAtomically(trained, "the person's training of the imported reconstruction");
+  fakes.engine.runs.at(0)->finish({});
+  OT_WAIT_FOR(!f.model->store().isProcessing());
+  fs::remove(notes() / "filler");
+  mediaDisk.reset();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(project.url) / "sparse" / "0" / "images.bin"));
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+}
+
+// Fault: a disk that turned read only as the import put its reconstruction in left the import's
+// hidden copy of the dataset in the project for good, and the alert did not mention it.
+// The alert names what is left and where; the next start removes it and says so, and the project
+// keeps what it had.
+TEST_F(DatasetImportWindow, WhatAnImportOnADiskTurnedReadOnlyLeftIsNamedAndRemovedAtTheNextStart) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  const fs::path reconstruction = project.url / "Reconstruction";
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(reconstruction, 8 << 20, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  writeEarlierWork(project);
+  const auto remount = [&](unsigned long readOnly) {
+    return ::mount(nullptr, reconstruction.c_str(), nullptr, MS_REMOUNT | readOnly, nullptr) == 0;
+  };
+  bool turnedReadOnly = false;
+  onItsWay.beforeInstall = [&] { turnedReadOnly = remount(MS_RDONLY); };
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  if (!turnedReadOnly) GTEST_SKIP() << "the small disk could not be made read only: " << std::strerror(errno);
+  OT_WAIT_FOR(!text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Dataset Not Imported");
+  std::vector<fs::path> hidden;
+  for (const auto& item : fs::directory_iterator(reconstruction))
+    if (item.path().filename().string().starts_with(".GLOMAP-import-")) hidden.push_back(item.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik could not remove what the import had begun to make: \u201c" +
+                                hidden.front().string() + "\u201d is left; Orvale Tamrik removes it at its next "
+                                "start, or you may remove it yourself."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-read-only-at-install");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The disk writable again, the application starts again.
+  ASSERT_TRUE(remount(0)) << std::strerror(errno);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik removed what an import into the project \u201cHarbour\u201d that did not go in had left; "
+            "the project keeps what it had before.");
+  testing::shootLightAndDark(window, "dataset-import-read-only-leftover-removed-at-start");
+  EXPECT_FALSE(fs::exists(hidden.front()));
+  EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
+  EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
+  EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
   EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
 }
 

@@ -356,16 +356,20 @@ TEST_P(ExportSavePanel, WhatAKilledReplaceSetAsideIsPutBackAtStartAndAskedAboutA
 // files could take again, and so lose them.
 // Until the settle of the folder ends, an export into it says why it does not go in and writes
 // nothing; once it has ended, the export goes in.
+// Fault: the folders were told apart by their paths' spellings: the settled folder through a link,
+// or its note's path ending in "/", let the export in.
+// The same folder by any name is refused.
 TEST_P(ExportSavePanel, AnExportIntoAFolderTheStartIsSettlingWaitsUntilItIsSettled) {
   const fs::path scans = documents / "Scans";
   fs::create_directories(scans);
+  fs::create_directory_symlink("Scans", documents / "Scans link");
   // A killed export's note, left by its process.
   const fs::path notes = unfinishedWorkFolder(AppFolders::forRunningExecutable());
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const UnfinishedWorkNote note(notes, {.kind = UnfinishedWorkKind::splatExport,
-                                          .folder = scans.string(),
+                                          .folder = scans.string() + "/",
                                           .name = "Dunes-meta.json",
                                           .added = std::vector<NamedItem>{}});
     ::_exit(0);  // as a kill: the note is never removed
@@ -376,15 +380,19 @@ TEST_P(ExportSavePanel, AnExportIntoAFolderTheStartIsSettlingWaitsUntilItIsSettl
   std::optional<StartSettle> settling(std::in_place, notes, *f->model, held.settle());
   held.waitUntilStarted();
 
-  openSavePanel("ply");
-  goUpThenInto(window, "Scans");
-  testing::typeFileName(window, "Dunes");
-  clickExportAndWait();
-  OT_WAIT_FOR(viewer->overlayStatusIsError());
-  EXPECT_EQ(viewer->overlayStatusMessage(), "Orvale Tamrik is still putting right what its last run left unfinished in "
-                                            "the folder \u201cScans\u201d. Export again once that is done.");
-  testing::screenshot(window, QString("export-while-the-folder-is-settled-%1.png").arg(scheme()));
-  EXPECT_EQ(documentFiles(), std::set<fs::path>{});
+  for (const std::string name : {"Scans", "Scans link"}) {
+    SCOPED_TRACE("exported into \u201c" + name + "\u201d");
+    openSavePanel("ply");
+    goUpThenInto(window, QString::fromStdString(name));
+    testing::typeFileName(window, "Dunes");
+    clickExportAndWait();
+    OT_WAIT_FOR(viewer->overlayStatusIsError());
+    EXPECT_EQ(viewer->overlayStatusMessage().toStdString(),
+              "Orvale Tamrik is still putting right what its last run left unfinished in the folder \u201c" + name +
+                  "\u201d. Export again once that is done.");
+    if (name == "Scans") testing::screenshot(window, QString("export-while-the-folder-is-settled-%1.png").arg(scheme()));
+    EXPECT_EQ(documentFiles(), std::set<fs::path>{});
+  }
 
   held.release();
   settling.reset();

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
 #include "app/processing/reviewed_images.h"
+#include "app/processing/stopped_import.h"
 #include "app/projects/project_store.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
@@ -445,6 +448,8 @@ void importIntoProject(const fs::path& support, const fs::path& dataset, const O
 // nothing hidden is left and no note.
 // Fault: killed while the imported photos were mirrored into the project's media, the hidden
 // folder of the mirror stayed for good, holding links to every picture.
+// Fault: killed while the project's file was rewritten, its half-written copy stayed for good.
+// Fault: killed once it had recorded its photos, the start said that it had not.
 TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTellsWhatIsTrue) {
   const fs::path dataset = root / "Quay dataset";
   writeDataset(dataset);
@@ -464,11 +469,15 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
   const std::string endedText =
       "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
       "photos as the project's. They are recorded now: the project uses the imported dataset.";
+  // Killed once it had recorded its photos too, before it let its note go.
+  const std::string recordedText =
+      "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and recorded its photos: the "
+      "project uses the imported dataset. Nothing the import had set aside is left.";
   // On a file system that exchanges two folders in one step, and on one that cannot (NFS, SMB),
   // where the earlier reconstruction is moved aside first.
   for (const bool fileSystemSwaps : {true, false}) {
     SCOPED_TRACE(fileSystemSwaps ? "the folders are exchanged" : "the earlier folder is moved aside");
-    int kept = 0, finished = 0, ended = 0;
+    int kept = 0, finished = 0, ended = 0, recorded = 0;
     bool ranToItsEnd = false;
     for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
       SCOPED_TRACE("killed before step " + std::to_string(step));
@@ -480,6 +489,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
       EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
       EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
       EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
+      EXPECT_EQ(countNamed(folder, ".project.json.tmp-"), 0) << "a half-written project file was left";
       const OrvaleProject after = readProjectManifestIn(folder);
       ASSERT_EQ(after.sources.size(), 1u);
       if (fs::exists(output / "earlier.txt")) {
@@ -498,9 +508,10 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
         if (ranToItsEnd) {
           EXPECT_EQ(told, "");
         } else {
-          EXPECT_TRUE(told == finishedText || told == endedText) << told;
+          EXPECT_TRUE(told == finishedText || told == endedText || told == recordedText) << told;
           if (told == finishedText) ++finished;
           if (told == endedText) ++ended;
+          if (told == recordedText) ++recorded;
         }
       }
     }
@@ -508,6 +519,7 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
     EXPECT_GT(kept, 2);
     EXPECT_GT(finished, 2);
     EXPECT_GT(ended, 0);
+    EXPECT_GT(recorded, 0);
   }
 }
 
@@ -517,6 +529,201 @@ void importDroppingItsResult(const fs::path& support, const fs::path& dataset, c
   ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
   (void)services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
                                [](const std::string&, double) {}, {});
+}
+
+// `work` run to its end in a child of this program. The tables that fork a child for each step
+// run before any test here starts picture readers in this program: a child forked after that
+// inherits the readers' pool without its threads, and waits on them for ever.
+void runInAChild(const std::function<void()>& work) {
+  ASSERT_TRUE(testing_support::runKilledBeforeStep(std::numeric_limits<int>::max(), work));
+}
+
+// Fault: a start killed while it recorded an import's photos left the project's half-written file
+// beside it for good.
+// A start killed at any step of recording them, with a training or a Discard made before it, is
+// followed by one that leaves nothing half made, keeps the training and the Discard, and says
+// what is true.
+TEST_F(UnfinishedWorkAtStart, AStartKilledAtAnyStepOfRecordingAnImportsPhotosLeavesNothingHalfMade) {
+  const std::string ended =
+      "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+      "photos as the project's. They are recorded now: the project uses the imported dataset";
+  enum class Since { nothing, training, discard };
+  for (const Since since : {Since::nothing, Since::training, Since::discard}) {
+    SCOPED_TRACE(since == Since::nothing ? "nothing made since" : since == Since::training ? "a training since" : "a Discard since");
+    bool ranToItsEnd = false;
+    int told = 0;
+    for (int step = 0; !ranToItsEnd && step < 500; ++step) {
+      SCOPED_TRACE("the start killed before step " + std::to_string(step));
+      fs::remove_all(root / "Projects");
+      fs::remove_all(notes);
+      const auto [dataset, photos, folder, project] = harbourBeforeImport();
+      // A Discard keeps its path in the mirror of an earlier import's pictures.
+      if (since == Since::discard) {
+        ASSERT_NO_FATAL_FAILURE(runInAChild([&] { importIntoProject(root / "Support", dataset, project, true); }));
+      }
+      ASSERT_NO_FATAL_FAILURE(
+          runInAChild([&] { importDroppingItsResult(root / "Support", dataset, readProjectManifestIn(folder)); }));
+      const fs::path trained = folder / "Training" / "Vrenna" / "step-70.ply";
+      const fs::path mirror = reviewedImagesFolder(folder);
+      if (since == Since::training) writeText(trained, "a training of the imported reconstruction");
+      if (since == Since::discard) {
+        const OrvaleProject before = readProjectManifestIn(folder);
+        writeProjectSources(before,
+                            sourcesExcludingImage(reconstructionOutputDirectoryURL(folder) / "images" / "b.jpg", before));
+      }
+      ranToItsEnd = testing_support::runKilledBeforeStep(step, [&] { (void)settleUnfinishedWork(notes); });
+      const std::string next = settleUnfinishedWork(notes);
+      const std::string discarded =
+          since == Since::discard ? ", and the photo discarded in the review since (\u201cb.jpg\u201d) stays discarded."
+                                  : ".";
+      const std::string expected = ended + discarded;
+      // Killed once it had recorded them: the next start finds them recorded.
+      const std::string recorded =
+          "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and recorded its photos: the "
+          "project uses the imported dataset" + discarded + " Nothing the import had set aside is left.";
+      EXPECT_TRUE(next.empty() || next == expected || next == recorded) << next;
+      if (next == expected) ++told;
+      EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      EXPECT_EQ(countNamed(folder, ".project.json.tmp-"), 0) << "a half-written project file was left";
+      EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0);
+      EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0);
+      const OrvaleProject after = readProjectManifestIn(folder);
+      ASSERT_EQ(after.sources.size(), 1u);
+      EXPECT_EQ(after.sources.front().path, mirror.string());
+      if (since == Since::training) {
+        EXPECT_EQ(readFile(trained), "a training of the imported reconstruction");
+      }
+      if (since == Since::discard) {
+        EXPECT_EQ(after.sources.front().excludedPaths, std::vector<std::string>{(mirror / "b.jpg").string()});
+      }
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    EXPECT_GT(told, 2);
+  }
+}
+
+// The import as the window runs it, its last step included: the reconstruction goes in, the
+// project's sources name the imported pictures, and the note ends as the window ends it, left to
+// the next start where the sources could not be saved.
+void importAsTheWindowDoes(const fs::path& support, const fs::path& dataset, const OrvaleProject& project) {
+  ToolReconstructionServices services(AppFolders(OT_BUILD_DIR, support));
+  auto result = services.importDataset({port::COLMAPDatasetSource::Kind::folder, dataset}, project,
+                                       [](const std::string&, double) {}, {});
+  bool saved = true;
+  try {
+    writeProjectSources(readProjectManifestIn(project.url),
+                        {importedImagesSource(result.imagesURL, project.url, result.mirror)});
+  } catch (const std::exception&) {
+    saved = false;
+  }
+  (void)endImportNote(*result.unfinishedWork, saved);
+}
+
+// Fault: a call of the import that failed (a disk full, or turned read only) left its hidden copy
+// in the project for good; where it was an update of the note, a training made afterwards was
+// removed at the next start and a Discard undone.
+// With any one step of the import failing, for want of space or on a read-only disk, and a training
+// or a Discard made afterwards, the next start leaves nothing half made, keeps the training and the
+// Discard, and says what is true: the project is whole as it was, or whole as imported.
+TEST_F(UnfinishedWorkAtStart, AnImportWithAnyOneStepFailingLeavesNothingHalfMadeAndKeepsWhatWasDoneSince) {
+  const fs::path dataset = root / "Quay dataset";
+  writeDataset(dataset);
+  const fs::path folder = root / "Projects" / "Harbour.orvaletamrik";
+  const fs::path output = reconstructionOutputDirectoryURL(folder);
+  const fs::path mirror = reviewedImagesFolder(folder);
+  const fs::path trained = folder / "Training" / "Vrenna" / "step-70.ply";
+  const std::string kept = kHarbourImportStopped +
+                           "What the import had prepared was removed, and the project keeps what it had before. Import "
+                           "the dataset again to use it.";
+  const std::string refused = "Orvale Tamrik removed what an import into the project \u201cHarbour\u201d that did not go in "
+                              "had left; the project keeps what it had before.";
+  const std::string finished = kHarbourImportStopped +
+                               "The imported dataset had already replaced the project's reconstruction, so the import was "
+                               "finished now: the project uses the imported dataset, and its earlier reconstruction and "
+                               "trainings were removed.";
+  const std::string ended =
+      "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+      "photos as the project's. They are recorded now: the project uses the imported dataset";
+  const std::string discardKept = ", and the photo discarded in the review since (\u201cb.jpg\u201d) stays discarded.";
+  enum class Since { nothing, training, discard };
+  struct Case {
+    int error;
+    Since since;
+  };
+  for (const auto& [error, since] : {Case{ENOSPC, Since::nothing}, Case{ENOSPC, Since::training},
+                                     Case{ENOSPC, Since::discard}, Case{EROFS, Since::nothing}}) {
+    SCOPED_TRACE(std::string(std::strerror(error)) + ", " +
+                 (since == Since::nothing ? "nothing since" : since == Since::training ? "a training since" : "a Discard since"));
+    std::map<std::string, int> told;
+    bool ranToItsEnd = false;
+    for (int step = 0; !ranToItsEnd && step < 5000; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step) + " failed");
+      fs::remove_all(root / "Projects");
+      fs::remove_all(notes);
+      for (const auto& item : fs::directory_iterator(fs::temp_directory_path()))
+        if (item.path().filename().string().starts_with("OrvaleTamrikCOLMAPImport-")) fs::remove_all(item.path());
+      // The project's photos are the mirror of an earlier import's, as a Discard keeps them.
+      writePhotos(mirror, {"p.jpg"});
+      OrvaleProject project = writeProjectBeforeImport(folder, mirror);
+      const auto run = testing_support::runFailingStep(
+          step, error, [&] { importAsTheWindowDoes(root / "Support", dataset, project); });
+      ranToItsEnd = !run.reachedTheStep;
+      const bool imported = fs::exists(output / kImportedDatasetFileName);
+      if (imported && since == Since::training) writeText(trained, "a training of the imported reconstruction");
+      if (imported && since == Since::discard) {
+        const OrvaleProject before = readProjectManifestIn(folder);
+        writeProjectSources(before, sourcesExcludingImage(output / "images" / "b.jpg", before));
+      }
+      const std::string words = settleUnfinishedWork(notes);
+      EXPECT_TRUE(leftUnfinishedWork(notes).empty()) << "a note outlived the start";
+      EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
+      EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
+      EXPECT_EQ(countNamed(folder, ".project.json.tmp-"), 0) << "a half-written project file was left";
+      EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0) << "the temporary folder was left";
+      const OrvaleProject after = readProjectManifestIn(folder);
+      ASSERT_EQ(after.sources.size(), 1u);
+      EXPECT_EQ(after.sources.front().path, mirror.string());
+      if (!imported) {
+        // As before the import.
+        EXPECT_EQ(readFile(output / "earlier.txt"), "the earlier reconstruction");
+        EXPECT_TRUE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+        EXPECT_TRUE(fs::exists(mirror / "p.jpg"));
+        EXPECT_TRUE(after.sources.front().excludedPaths.empty());
+        EXPECT_TRUE(words.empty() || words == kept || words == refused) << words;
+      } else {
+        // As the import makes it, the person's work since kept.
+        EXPECT_FALSE(fs::exists(output / "earlier.txt"));
+        EXPECT_FALSE(fs::exists(folder / "Training" / "Vrenna" / "checkpoint.txt"));
+        if (since == Since::training) {
+          EXPECT_EQ(readFile(trained), "a training of the imported reconstruction");
+        }
+        if (fs::exists(mirror / "a.jpg")) {
+          EXPECT_FALSE(fs::exists(mirror / "p.jpg"));
+          EXPECT_EQ(after.sources.front().excludedPaths,
+                    since == Since::discard ? std::vector<std::string>{(mirror / "b.jpg").string()}
+                                            : std::vector<std::string>{});
+          const std::string discarded = since == Since::discard ? discardKept : ".";
+          // Recorded now, or by the import itself before a removal failed: what it left is gone.
+          const std::string recorded = ended + discarded;
+          const std::string recordedBefore = "Orvale Tamrik had imported a COLMAP dataset into the project "
+                                             "\u201cHarbour\u201d and recorded its photos: the project uses the "
+                                             "imported dataset" + discarded + " Nothing the import had set aside is left.";
+          EXPECT_TRUE(words.empty() || words == recorded || words == recordedBefore ||
+                      (since == Since::nothing && words == finished))
+              << words;
+        } else {
+          // Its photos left to the person, as the window's alert said (its note could not be kept
+          // up to date): the start says nothing of it.
+          EXPECT_TRUE(fs::exists(mirror / "p.jpg"));
+          EXPECT_EQ(words, "");
+        }
+      }
+      ++told[words];
+    }
+    EXPECT_TRUE(ranToItsEnd);
+    // Refused with nothing left, refused leaving something, recorded at the start, recorded before.
+    EXPECT_GE(told.size(), 3u);
+  }
 }
 
 // Fault: when the import's result never reached the step that records its photos (Ctrl+Q while
@@ -800,6 +1007,38 @@ TEST_F(UnfinishedWorkAtStart, ATrainingMadeAfterAnImportThatLeftItsPhotosToTheNe
   EXPECT_EQ(told.find("removed"), std::string::npos) << told;
   EXPECT_EQ(readFile(folder / "Training" / "Vrenna" / "step-15.ply"), "a training of the imported reconstruction");
   EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, reviewedImagesFolder(folder).string());
+  EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+}
+
+// Fault: after an import that left its photos to the next start, a photo the person discarded in
+// the review was put back by that start without a word (the sources' paths were the same, so the
+// start took them for unchanged), and the next training used it again.
+// The start records the imported photos and keeps every photo discarded since, and says so.
+TEST_F(UnfinishedWorkAtStart, APhotoDiscardedAfterAnImportThatLeftItsPhotosToTheNextStartStaysDiscarded) {
+  const auto [dataset, photos, folder, project] = harbourBeforeImport();
+  // An earlier import, recorded: the project's photos are the mirror of its pictures.
+  importIntoProject(root / "Support", dataset, project, true);
+  const fs::path mirror = reviewedImagesFolder(folder);
+  ASSERT_EQ(readProjectManifestIn(folder).sources.front().path, mirror.string());
+  // Another dataset, whose pictures differ from the first's by name.
+  const fs::path pier = root / "Pier dataset";
+  writeDataset(pier);
+  writePhotos(pier / "images", {"c.jpg", "a.jpg", "b.jpg"});
+  importDroppingItsResult(root / "Support", pier, readProjectManifestIn(folder));
+  // The person discards a picture of the imported reconstruction in the review.
+  const OrvaleProject before = readProjectManifestIn(folder);
+  writeProjectSources(before, sourcesExcludingImage(reconstructionOutputDirectoryURL(folder) / "images" / "b.jpg", before));
+
+  EXPECT_EQ(settleUnfinishedWork(notes),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded "
+            "its photos as the project's. They are recorded now: the project uses the imported dataset, and the photo "
+            "discarded in the review since (\u201cb.jpg\u201d) stays discarded.");
+  const OrvaleProject after = readProjectManifestIn(folder);
+  ASSERT_EQ(after.sources.size(), 1u);
+  EXPECT_EQ(after.sources.front().path, mirror.string());
+  EXPECT_EQ(after.sources.front().excludedPaths, std::vector<std::string>{(mirror / "b.jpg").string()});
+  EXPECT_EQ(readFile(mirror / "a.jpg"), readFile(pier / "images" / "a.jpg")) << "the mirror holds the earlier photos";
+  EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0);
   EXPECT_TRUE(leftUnfinishedWork(notes).empty());
 }
 

@@ -132,13 +132,16 @@ std::vector<fs::path> programFiles() {
 // Paths confined: reads of the system's libraries, of the program's own files and of the folders
 // of the media the reader serves; nothing under /proc but the process's own entry, nothing of
 // /sys but the processor list and the control groups' limits, no device but those a library
-// reads; no write anywhere. Binds the calling thread.
-std::optional<std::string> restrictPaths(int abi, const std::vector<fs::path>& mediaFolders) {
+// reads; no write anywhere; and `next`, the program run in this one's place, where it is another.
+// Binds the calling thread.
+std::optional<std::string> restrictPaths(int abi, const std::vector<fs::path>& mediaFolders,
+                                         const std::optional<fs::path>& next = std::nullopt) {
   landlock::Ruleset rules(abi);
   if (!rules.made()) return std::string("Landlock's rules could not be made: ") + std::strerror(errno);
   bool added = true;
   for (const char* folder : kSystemFolders) added = rules.allow(fs::path(folder), landlock::kRead) && added;
   for (const auto& file : programFiles()) added = rules.allow(file, landlock::kRead) && added;
+  if (next) added = rules.allow(*next, landlock::kRead) && added;
   for (const auto& folder : mediaFolders) added = rules.allow(folder, landlock::kRead) && added;
   // /proc/self resolves to this process's own entry as it is opened.
   added = rules.allow(fs::path("/proc/self"), landlock::kRead) && added;
@@ -195,21 +198,44 @@ std::string pictureReaderConfinementOnThisKernel() {
                  "reader may read what the person may, other processes' files under /proc among it)";
 }
 
+namespace {
+
+// Puts Landlock's rules on this thread and runs `program` with argv and kPathsConfinedArgument in
+// it; returns only why it could not.
+std::string restrictPathsAndRun(const char* program, int abi, int argc, char** argv,
+                                const std::vector<std::filesystem::path>& mediaFolders,
+                                const std::optional<fs::path>& next = std::nullopt) {
+  if (auto failed = restrictPaths(abi, mediaFolders, next)) return *failed;
+  std::vector<char*> again(argv, argv + argc);
+  again.push_back(const_cast<char*>(kPathsConfinedArgument));
+  again.push_back(nullptr);
+  ::execv(program, again.data());
+  return std::string("it could not run ") + program + " under Landlock's rules: " + std::strerror(errno);
+}
+
+}  // namespace
+
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
                                                      const std::vector<std::filesystem::path>& mediaFolders) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == kPathsConfinedArgument) return std::nullopt;
   const int abi = landlock::version();
   if (abi == 0) return std::nullopt;
-  if (auto failed = restrictPaths(abi, mediaFolders)) return failed;
   // Landlock binds this thread alone, and the threads libraries started as they loaded run
   // already: the program runs again in this thread, which ends every other, and each thread the
   // new one starts (its libraries' among them) inherits the rules.
-  std::vector<char*> again(argv, argv + argc);
-  again.push_back(const_cast<char*>(kPathsConfinedArgument));
-  again.push_back(nullptr);
-  ::execv("/proc/self/exe", again.data());
-  return std::string("it could not run itself again under Landlock's rules: ") + std::strerror(errno);
+  return restrictPathsAndRun("/proc/self/exe", abi, argc, argv, mediaFolders);
+}
+
+std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int argc, char** argv,
+                                      const std::vector<std::filesystem::path>& mediaFolders) {
+  const int abi = landlock::version();
+  if (abi > 0) return restrictPathsAndRun(decoder.c_str(), abi, argc, argv, mediaFolders, decoder);
+  // No Landlock to put on: the decoder confines itself as it would run alone.
+  std::vector<char*> same(argv, argv + argc);
+  same.push_back(nullptr);
+  ::execv(decoder.c_str(), same.data());
+  return "it could not run " + decoder.string() + ": " + std::strerror(errno);
 }
 
 std::expected<std::string, std::string> confinePictureReader() {

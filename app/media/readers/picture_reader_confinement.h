@@ -37,6 +37,13 @@ inline constexpr char kPathsConfinedArgument[] = "--paths-confined";
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
                                                      const std::vector<std::filesystem::path>& mediaFolders);
 
+// The same done by a program of one thread that loads no decoder (the reader's launcher): the
+// rules are put on it and `decoder` runs in its place with argv and kPathsConfinedArgument, so
+// the decoders' libraries load once, under the rules. Where the kernel has no Landlock, `decoder`
+// runs with argv as it is. Returns only why it could not run.
+std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int argc, char** argv,
+                                      const std::vector<std::filesystem::path>& mediaFolders);
+
 // Installs the system call allow-list on every thread the process has, and so every thread it
 // will have. Answers what holds, in words for the log, or why the process could not be confined
 // (it must then not read outside bytes).

@@ -237,6 +237,16 @@ std::expected<OpenedFile, std::string> openHandedFile(const fs::path& file) {
 
 }  // namespace
 
+PictureReaderPool::MediaFolder PictureReaderPool::mediaFolderOf(const fs::path& file) {
+  MediaFolder folder{.path = file.parent_path()};
+  struct stat info {};
+  if (::stat(folder.path.c_str(), &info) == 0) {
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+  }
+  return folder;
+}
+
 struct PictureReaderPool::Reader {
   int index = 0;
   // The running process's lines (each process has its own, the drain thread of one ended may
@@ -247,7 +257,10 @@ struct PictureReaderPool::Reader {
   std::optional<fs::path> firstFile;
   bool readOthers = false;
   // The folders of the media the process may read in: those of the request it was started for.
-  std::vector<fs::path> mediaFolders;
+  std::vector<MediaFolder> mediaFolders;
+  bool serves(const MediaFolder& folder) const {
+    return std::find(mediaFolders.begin(), mediaFolders.end(), folder) != mediaFolders.end();
+  }
   // What the reader has set aside from the budget and not given back: given back when the
   // reader returns to the pool (a video open over several requests keeps its decoder's frames
   // counted in between), or when the process ends.
@@ -284,6 +297,7 @@ struct PictureReaderPool::Reader {
     child.reset();
     return status;
   }
+  bool isRunning() { return child && child->isRunning(); }
   void stop() {
     held.clear();
     holdChanged();
@@ -358,6 +372,12 @@ void PictureReaderPool::watchReaders(std::stop_token stop) {
 }
 
 PictureReaderPool::~PictureReaderPool() {
+  {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    preparer_.requestStop();
+    freed_.wait(lock, [&] { return preparing_ == 0; });
+  }
   for (auto& reader : readers_) reader->stop();
 }
 
@@ -378,16 +398,29 @@ PictureReaderPoolOptions PictureReaderPool::standardOptions() {
   // The processors this process may use (a container or a person may give it fewer than the
   // machine has, or a share of their time).
   const SystemHostInfo host;
-  options.size = std::clamp(host.activeProcessorCount() / 2, 2, 8);
   // The readers together keep to half of the machine's memory, the budget of their decodes to a
   // quarter (what the rest of the application, the training and the person's programs need is
   // not theirs to take): up to twice the pool's size may run, each with its libraries.
   options.memoryShareBytes = host.physicalMemoryBytes() / 2;
   options.budgetBytes = std::min(options.budgetBytes, host.physicalMemoryBytes() / 4);
+  options.size = standardSize(host.activeProcessorCount(), options.memoryShareBytes, options.budgetBytes);
+  options.keepsAReaderReady = true;
   // A decoder starts a thread per processor at most, for each frame in flight.
   options.bounds.mostThreads = std::max(options.bounds.mostThreads, 8 * host.activeProcessorCount());
   options.bounds.workDecodingAhead = options.timeLimit;
   return options;
+}
+
+int PictureReaderPool::standardSize(int processors, std::uint64_t memoryShareBytes, std::uint64_t budgetBytes) {
+  // What the readers' watch counts of a reader at rest, with room to spare: its resident size,
+  // some 130 MB, of which its libraries' pages shared with the other readers are most and its
+  // own (their relocations and tables) some 45 MB.
+  constexpr std::uint64_t kRestingBytes = std::uint64_t{160} << 20;
+  constexpr int kFewest = 2;
+  constexpr int kMost = 32;
+  const std::uint64_t resting = memoryShareBytes > budgetBytes ? memoryShareBytes - budgetBytes : 0;
+  const auto byMemory = static_cast<int>(std::min<std::uint64_t>(resting / (2 * kRestingBytes), kMost));
+  return std::clamp(std::min(processors, byMemory), kFewest, kMost);
 }
 
 PictureReaderPool& PictureReaderPool::shared() {
@@ -404,6 +437,11 @@ int PictureReaderPool::startedReaders() const {
   return started_;
 }
 
+bool PictureReaderPool::startingAReaderAhead() const {
+  std::lock_guard lock(mutex_);
+  return preparing_ > 0;
+}
+
 std::optional<std::string> PictureReaderPool::refusalOf(const fs::path& file) const {
   std::lock_guard lock(mutex_);
   const auto found = refused_.find(fs::absolute(file));
@@ -411,24 +449,89 @@ std::optional<std::string> PictureReaderPool::refusalOf(const fs::path& file) co
   return found->second;
 }
 
-PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel) {
+PictureReaderPool::Reader& PictureReaderPool::acquire(const CancellationToken& cancel, const fs::path& file) {
+  // A reader that already reads in the file's folder is taken before another: one that does not
+  // is started afresh for it, and photos of several folders would restart readers by turns.
+  const auto folder = file.empty() ? std::optional<MediaFolder>{} : std::optional(mediaFolderOf(file));
   std::unique_lock lock(mutex_);
   const int size = std::max(options_.size, 1);
   // Readers that wait for memory hold no slot, so up to twice the pool's size may be running.
-  if (!freed_.wait(lock, cancel.stopToken(), [&] {
-        return working_ < size && (!idle_.empty() || static_cast<int>(readers_.size()) < 2 * size);
-      }))
+  // Past its size, one being started ahead is waited for rather than another started beside it.
+  const auto mayAdd = [&] {
+    const int count = static_cast<int>(readers_.size());
+    return count < size || (count < 2 * size && preparing_ == 0);
+  };
+  if (!freed_.wait(lock, cancel.stopToken(), [&] { return working_ < size && (!idle_.empty() || mayAdd()); }))
     throw CancellationError();
   ++working_;
+  Reader* reader = nullptr;
   if (!idle_.empty()) {
-    Reader* reader = idle_.back();
-    idle_.pop_back();
-    return *reader;
+    auto taken = idle_.end();
+    // One that reads in the file's folder already; else, while the pool has room, a new one rather
+    // than one started for another folder, which may soon be asked again for its own.
+    if (folder)
+      taken = std::find_if(idle_.begin(), idle_.end(), [&](Reader* idle) { return idle->isRunning() && idle->serves(*folder); });
+    const bool addInstead = folder && taken == idle_.end() && static_cast<int>(readers_.size()) < size;
+    // A started one first, one for the folder last asked for before any (the others would start
+    // on the caller's time).
+    if (taken == idle_.end() && !addInstead)
+      taken = std::find_if(idle_.begin(), idle_.end(), [&](Reader* idle) { return isReadyForLastFolder(*idle); });
+    if (taken == idle_.end() && !addInstead)
+      taken = std::find_if(idle_.begin(), idle_.end(), [](Reader* idle) { return idle->isRunning(); });
+    if (taken == idle_.end() && !addInstead) taken = std::prev(idle_.end());
+    if (taken != idle_.end()) {
+      reader = *taken;
+      idle_.erase(taken);
+    } else {
+      reader = &addReader();
+    }
+  } else {
+    reader = &addReader();
   }
+  keepAReaderReady();
+  return *reader;
+}
+
+PictureReaderPool::Reader& PictureReaderPool::addReader() {
   auto reader = std::make_unique<Reader>();
   reader->index = static_cast<int>(readers_.size());
   readers_.push_back(std::move(reader));
   return *readers_.back();
+}
+
+bool PictureReaderPool::isReadyForLastFolder(Reader& reader) {
+  return reader.isRunning() && reader.mediaFolders == lastMediaFolders_;
+}
+
+void PictureReaderPool::keepAReaderReady() {
+  // A reader reads in the folders it was started for: one is made ready for those last asked for.
+  if (!options_.keepsAReaderReady || ending_ || preparing_ > 0 || lastMediaFolders_.empty()) return;
+  if (std::any_of(idle_.begin(), idle_.end(), [&](Reader* idle) { return isReadyForLastFolder(*idle); })) return;
+  Reader* reader = nullptr;
+  const auto notStarted = std::find_if(idle_.begin(), idle_.end(), [](Reader* idle) { return !idle->isRunning(); });
+  if (notStarted != idle_.end()) {
+    reader = *notStarted;
+    idle_.erase(notStarted);
+  } else if (static_cast<int>(readers_.size()) < std::max(options_.size, 1)) {
+    reader = &addReader();
+  } else {
+    return;  // the idle ones, started for other folders, stay as they are
+  }
+  reader->mediaFolders = lastMediaFolders_;
+  ++preparing_;
+  // Neither in use nor idle while it starts; it joins the idle ones, started or not (a start that
+  // failed is tried again by the next request, as any).
+  preparer_ = BackgroundThread([this, reader](std::stop_token stop) {
+    try {
+      start(*reader, CancellationToken(stop));
+    } catch (const std::exception&) {
+    }
+    std::lock_guard lock(mutex_);
+    idle_.push_back(reader);
+    --preparing_;
+    // Under the lock: once it is let go the pool may be gone.
+    freed_.notify_all();
+  });
 }
 
 void PictureReaderPool::release(Reader& reader) {
@@ -438,6 +541,7 @@ void PictureReaderPool::release(Reader& reader) {
     std::lock_guard lock(mutex_);
     idle_.push_back(&reader);
     --working_;
+    keepAReaderReady();  // it may have ended on its request
   }
   freed_.notify_all();
 }
@@ -492,7 +596,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // The only folders of the person's it may read in.
     for (const auto& folder : reader.mediaFolders) {
       child.arguments.push_back("--media-folder");
-      child.arguments.push_back(folder.string());
+      child.arguments.push_back(folder.path.string());
     }
     // None of the application's environment (the person's names, settings and tokens) but what
     // runs the program at all: where its libraries are, what is preloaded into it, and the
@@ -626,14 +730,24 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     handed = std::move(*opened);
     // A reader may read in the folders of the media it was started for and no other: a file
     // elsewhere is read by a fresh one.
-    const fs::path folder = request.file.parent_path();
-    if (reader.child && std::find(reader.mediaFolders.begin(), reader.mediaFolders.end(), folder) ==
-                            reader.mediaFolders.end())
-      reader.stop();
+    const auto folder = mediaFolderOf(request.file);
+    if (reader.child && !reader.serves(folder)) reader.stop();
     if (!reader.child) reader.mediaFolders = {folder};
+    // The reader kept ready is for the folder asked for last: one for another is made anew.
+    std::lock_guard lock(mutex_);
+    if (lastMediaFolders_ != std::vector<MediaFolder>{folder}) {
+      lastMediaFolders_ = {folder};
+      keepAReaderReady();
+    }
   }
   if (!reader.child || !reader.child->isRunning()) start(reader, cancel);
+  // Cancelled before the reader was asked anything: it is whole, and stays for the next request.
+  cancel.throwIfCancelled();
   request.id = ++lastRequestId_;
+  // Set once the caller cancels: until then the reader may still answer and stay (see
+  // PictureReaderPoolOptions::answerGraceAfterCancel); however the request ends after it, it
+  // ends cancelled.
+  std::optional<Clock::time_point> graceEnds;
   outcome.fresh = reader.readNothingBut(request.file);
   reader.noteReading(request.file);
   reader.channel->clear();
@@ -650,6 +764,7 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     outcome.kind = kind;
     outcome.ending = fault.empty() ? exitDescription(status) : std::move(fault);
     outcome.exit = status;
+    if (graceEnds) throw CancellationError();
     // The watcher ended it past one of its bounds: the reader's fault, whatever its file.
     if (auto why = reader.watch.takeEnding()) {
       outcome.kind = Outcome::Kind::faulted;
@@ -684,8 +799,8 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     return outcome;
   };
   const auto cancelled = [&] {
-    // The reader may be deep in a decoder that never looks up: it is ended, and a fresh one
-    // takes the next file.
+    // The reader did not answer within the grace: it may be deep in a decoder that never looks
+    // up. It is ended, and a fresh one takes the next file.
     ended(Outcome::Kind::timedOut);
     throw CancellationError();
   };
@@ -704,7 +819,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   ChildTimeLimit limit(reader.child->pid(), options_.timeLimit, options_.timeLimitCap);
   // Nothing when it was written; else how the request ended.
   const auto send = [&](std::string_view text, std::span<const int> descriptors = {}) -> std::optional<Outcome> {
-    switch (reader.child->writeToStdin(text, limit.deadline(), cancel, descriptors)) {
+    // After a cancel, what the reader needs to answer (memory granted) is written within the grace.
+    const auto deadline = graceEnds ? std::min(limit.deadline(), *graceEnds) : limit.deadline();
+    switch (reader.child->writeToStdin(text, deadline, graceEnds ? CancellationToken() : cancel, descriptors)) {
       case ChildProcess::StdinWrite::written: return std::nullopt;
       case ChildProcess::StdinWrite::closed: return ended(Outcome::Kind::died);
       case ChildProcess::StdinWrite::timedOut: return ended(Outcome::Kind::timedOut);
@@ -721,10 +838,12 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
   std::optional<PixelRegion> region;
   // The limit, the cancellation and the bound on its lines hold at every line the reader writes.
   for (int linesBeforeAnswer = 0;;) {
-    if (cancel.isCancelled()) cancelled();
+    if (cancel.isCancelled() && !graceEnds) graceEnds = Clock::now() + options_.answerGraceAfterCancel;
+    if (graceEnds && Clock::now() >= *graceEnds) cancelled();
     if (limit.passed()) return ended(Outcome::Kind::timedOut);
     if (linesBeforeAnswer >= kMostLinesBeforeAnAnswer) return ended(Outcome::Kind::faulted, kTooManyLines);
-    const auto received = reader.channel->pop(std::min(limit.deadline(), Clock::now() + kAlivePoll));
+    const auto received =
+        reader.channel->pop(std::min({limit.deadline(), graceEnds.value_or(Clock::time_point::max()), Clock::now() + kAlivePoll}));
     if (received.overflowed) return ended(Outcome::Kind::faulted, kTooManyLines);
     if (!received.line) {
       if (!reader.child->isRunning()) return ended(Outcome::Kind::died);
@@ -810,6 +929,9 @@ PictureReaderPool::Outcome PictureReaderPool::serveOnce(Reader& reader, const pr
     // request (an extra one, a late one) would hand this request another's frame.
     if (reply->requestId != request.id) return ended(Outcome::Kind::faulted, "its reader answered out of turn");
     if (!answers(request, *answer)) return ended(Outcome::Kind::faulted, "its reader answered what it was not asked");
+    // Answered within the grace: the reader stays, and the caller that cancelled is told so
+    // (the pixels in its file go as the reader is released).
+    if (graceEnds) throw CancellationError();
     boundReasons(*answer);
     if (const auto* size = pixelsOf(*answer)) {
       if (!region || region->size() != *size)
@@ -880,7 +1002,7 @@ PictureReadFailure failureOf(const std::string& fileName, const std::string& end
 std::expected<PictureHeader, PictureReadFailure> PictureReaderPool::readHeader(const fs::path& file,
                                                                                 const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
-  Reader& reader = acquire(cancel);
+  Reader& reader = acquire(cancel, fs::absolute(file));
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;
@@ -902,7 +1024,7 @@ std::expected<RasterImage, PictureReadFailure> PictureReaderPool::read(const fs:
                                                                        const CancellationToken& cancel) {
   if (auto refused = notAPictureFile(file)) return std::unexpected(*refused);
   if (maxPixelSize && *maxPixelSize <= 0) maxPixelSize.reset();
-  Reader& reader = acquire(cancel);
+  Reader& reader = acquire(cancel, fs::absolute(file));
   struct Release {
     PictureReaderPool& pool;
     Reader& reader;

@@ -25,6 +25,8 @@
 // its descriptor handed over; a reader reads in the folder of the media it was started for and
 // no other (one asked for a file elsewhere is replaced by a fresh one), and starts with none of
 // the application's environment but what runs it.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/background_thread.h"
 #include "app/common/cancellation.h"
 #include "app/media/decoding/decode_memory_budget.h"
 #include "app/media/pictures/image_io.h"
@@ -63,6 +66,15 @@ struct PictureReaderPoolOptions {
   // How long a reader may take to start and say it is ready, and the cap of that.
   std::chrono::milliseconds startTimeLimit{15000};
   std::chrono::milliseconds startTimeLimitCap{45000};
+  // How long a request cancelled while its reader works on it waits for the answer before the
+  // reader is ended: most answers are that near (a frame decoded ahead, a tile's picture), and a
+  // reader that answers is whole and serves the next request, where a fresh one takes longer
+  // than this to start. One that does not answer by then is ended.
+  std::chrono::milliseconds answerGraceAfterCancel{250};
+  // Whether a started reader is kept ready beside those in use, while the pool has room for one,
+  // so that a request (a video's open, the first picture after a reader ended) seldom waits for
+  // a reader to start. It is started off the callers' threads; the application's pool keeps one.
+  bool keepsAReaderReady = false;
   std::uint64_t addressSpaceBytes = std::uint64_t{3} << 30;
   // What the decodes of all readers together may set aside; no one decode may take more.
   std::uint64_t budgetBytes = std::uint64_t{1} << 30;
@@ -74,6 +86,15 @@ struct PictureReaderPoolOptions {
 
 class PictureReaderPool {
   struct Reader;
+  // A folder a reader may read in. Its path rules hold the folder it was started with, so one made
+  // again at the same path is another folder to it, and needs a fresh reader.
+  struct MediaFolder {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const MediaFolder&) const = default;
+  };
+  static MediaFolder mediaFolderOf(const std::filesystem::path& file);
   struct Outcome;
 
  public:
@@ -82,15 +103,22 @@ class PictureReaderPool {
   PictureReaderPool(const PictureReaderPool&) = delete;
   PictureReaderPool& operator=(const PictureReaderPool&) = delete;
 
-  // The pool of the process: the reader program beside the running executable, one reader for
-  // every two processors the process may use (its affinity, and its cgroup's CPU limit), 2 to 8.
-  // Never destroyed, so no thread still reading as the process ends meets it gone; its readers
-  // end as their input closes.
+  // The pool of the process: the reader program beside the running executable, sized by
+  // standardSize for the processors the process may use (its affinity, and its cgroup's CPU
+  // limit) and the machine's memory, keeping a reader ready. Never destroyed, so no thread still
+  // reading as the process ends meets it gone; its readers end as their input closes.
   static PictureReaderPool& shared();
   static PictureReaderPoolOptions standardOptions();
+  // How many readers the application's pool runs with `processors` and the readers' share of the
+  // memory: one per processor, as a reader decodes one file at a time on one thread (2 at the
+  // least, 32 at the most), and no more than the share holds beside what their decodes set
+  // aside (`budgetBytes`), counting what each holds at rest for twice as many (readers that wait
+  // for memory give up their place to others).
+  static int standardSize(int processors, std::uint64_t memoryShareBytes, std::uint64_t budgetBytes);
 
   // Throw PictureReaderUnavailable when no reader can be started, and CancellationError when
-  // `cancel` is cancelled first (a reader then in the middle of the file is ended).
+  // `cancel` is cancelled first (a reader then in the middle of the file is ended, unless it
+  // answers within a moment: then it stays for the next request).
   std::expected<PictureHeader, PictureReadFailure> readHeader(const std::filesystem::path& file,
                                                               const CancellationToken& cancel = {});
   std::expected<RasterImage, PictureReadFailure> read(const std::filesystem::path& file, std::optional<int> maxPixelSize,
@@ -116,7 +144,8 @@ class PictureReaderPool {
 
     // Sends the request and waits for the answer.
     // Throws CancellationError when the token is cancelled first (the reader is ended, with
-    // whatever it was doing), PictureReaderUnavailable as the reads do.
+    // whatever it was doing, unless it answers within a moment), PictureReaderUnavailable as the
+    // reads do.
     std::expected<picture_reader::Answer, PictureReadFailure> ask(picture_reader::Request request,
                                                                   const CancellationToken& token = {});
     // The pixels an answer says the reader wrote (ask has taken and checked them already).
@@ -157,6 +186,9 @@ class PictureReaderPool {
   int videosDecoding() const;
   // Reader processes started so far, restarts included (what a test looks at).
   int startedReaders() const;
+  // Whether a reader is being started ahead (see keepsAReaderReady): a test that counts the
+  // starts its requests cost waits until none is.
+  bool startingAReaderAhead() const;
   // Why `file` was refused, when a fresh reader that read nothing else was ended on it for trying
   // more than being decoded: what a view shows where it would show only that it is no picture.
   std::optional<std::string> refusalOf(const std::filesystem::path& file) const;
@@ -167,7 +199,16 @@ class PictureReaderPool {
   const PictureReaderPoolOptions& options() const { return options_; }
 
  private:
-  Reader& acquire(const CancellationToken& cancel);
+  // An idle reader: one that reads in `file`'s folder first where there is one (else, while the
+  // pool has room, a new one), then one started for the folder last asked for, then any started.
+  Reader& acquire(const CancellationToken& cancel, const std::filesystem::path& file = {});
+  // A slot for one more reader, its process not started; with mutex_ held.
+  Reader& addReader();
+  // Starts a reader off the callers' threads when no started one stands idle and the pool has
+  // room (see keepsAReaderReady); with mutex_ held.
+  void keepAReaderReady();
+  // Whether `reader` is started for the media folders last asked for; with mutex_ held.
+  bool isReadyForLastFolder(Reader& reader);
   void release(Reader& reader);
   // Waits until `deadline` at most; nothing when the memory was not there by then.
   std::optional<DecodeMemoryBudget::Reservation> reserveOutsideSlot(std::uint64_t bytes,
@@ -194,6 +235,10 @@ class PictureReaderPool {
   std::atomic<int> leases_{0};
   std::atomic<std::uint64_t> lastRequestId_{0};  // each request's id is new
   std::atomic<int> idleLeases_{0};
+  int preparing_ = 0;    // readers being started by keepAReaderReady
+  std::vector<MediaFolder> lastMediaFolders_;  // of the last request that named a file
+  bool ending_ = false;  // the pool is being destroyed: nothing more is started ahead
+  BackgroundThread preparer_;
   // Why the last start failed, and when.
   std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> unavailable_;
   // Looks at every reader a few times a second (see ReaderWatch); last, so it ends first.

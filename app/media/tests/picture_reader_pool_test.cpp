@@ -485,6 +485,35 @@ TEST(PictureReaderPool, ALinkInAFilesPlaceIsNotFollowed) {
   EXPECT_TRUE(pool.read(photo, 20, ImageOrientation::upright));
 }
 
+// A reader may read only in the folders it was started for, and its path rules hold those folders
+// themselves: a folder removed and made again at the same path (a scan made afresh) is read by a
+// fresh reader, not refused to the one that held the old folder.
+TEST(PictureReaderPool, AFolderMadeAgainAtItsPathIsReadAsBefore) {
+  const auto dir = testing::scratchFolder();
+  PictureReaderPool pool(optionsFor(kReader));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dir / "Scan");
+    fs::create_directories(dir / "Scan");
+    const auto photo = writePhoto(dir / "Scan", "frame.webp", 30, 20);
+    const auto read = pool.read(photo, 20, ImageOrientation::upright);
+    ASSERT_TRUE(read) << read.error().reason;
+    EXPECT_EQ(read->width, 20);
+  }
+}
+
+// Photos of two folders asked for by turns keep a reader for each folder while the pool has room,
+// instead of starting one afresh at every change of folder.
+TEST(PictureReaderPool, PhotosOfTwoFoldersByTurnsKeepAReaderForEach) {
+  const auto dir = testing::scratchFolder();
+  fs::create_directories(dir / "Garden");
+  fs::create_directories(dir / "Gate");
+  const fs::path photos[] = {writePhoto(dir / "Garden", "a.webp", 30, 20), writePhoto(dir / "Gate", "b.webp", 30, 20)};
+  PictureReaderPool pool(optionsFor(kReader, 2));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.read(photos[i % 2], 20, ImageOrientation::upright)) << i;
+  EXPECT_EQ(pool.startedReaders(), 2);
+}
+
 // While a video is open its reader writes each frame over the last one, in one pixel file and in
 // the memory of the frame before: frames of other sizes and turned ones come whole all the same.
 // Once the lease ends, as after a picture, no pixel folder was made.
@@ -1056,10 +1085,12 @@ TEST(PictureReaderPool, TheReaderRunsUnderASystemCallFilter) {
   PictureReaderPool pool(optionsFor(kReader));
   ASSERT_TRUE(pool.readHeader(writePhoto(dir, "photo.webp")));
   int readers = 0;
+  // The reader program runs the decoding one in its place.
+  const fs::path decoder = fs::canonical(kReader.parent_path() / "orvale-tamrik-picture-decoder");
   for (const auto& child : testing::liveChildProcesses()) {
     const fs::path process = fs::path("/proc") / std::to_string(child.pid);
     std::error_code error;
-    if (fs::read_symlink(process / "exe", error) != fs::canonical(kReader)) continue;
+    if (fs::read_symlink(process / "exe", error) != decoder) continue;
     ++readers;
     std::ifstream status(process / "status");
     std::string line, seccomp;

@@ -1,5 +1,6 @@
 // A picture reader for the pool's tests: the real decoders, except that it crashes on a file
-// whose name holds "crash", stalls on one whose name holds "hang", and after a file whose name
+// whose name holds "crash", stalls on one whose name holds "hang", takes three seconds over one
+// whose name holds "slow" (then reads it), and after a file whose name
 // holds "poison" (read as usual) crashes on whatever comes next, as heap damage left by one file
 // surfaces on a later one. Started with --damaged-heap it is a reader whose heap a decoder has
 // damaged from the start: the first walk of its heap aborts it, as glibc's checks abort on the
@@ -34,6 +35,7 @@ void react(const std::filesystem::path& file) {
   const auto name = file.filename().string();
   if (poisoned || name.find("crash") != std::string::npos) std::raise(SIGSEGV);
   if (name.find("hang") != std::string::npos) std::this_thread::sleep_for(std::chrono::hours(1));
+  if (name.find("slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::seconds(3));
   if (name.find("poison") != std::string::npos) poisoned = true;
 }
 

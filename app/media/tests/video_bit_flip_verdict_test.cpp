@@ -180,6 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                      {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
                       .x264Params = kX264Defaults},
                      "mp4"},
+        // Matroska: its demuxer gives no packet's damage of its own, so all of it is the decoder's.
+        FlippedVideo{"h264_b_frames_matroska",
+                     {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
+                      .container = "matroska", .x264Params = kX264Defaults},
+                     "mkv"},
+        // ... among them three bits the decoder decodes without a word, whatever checks it is
+        // opened with (every error recognition flag FFmpeg has): the one in the frame at 10.97 s
+        // changes it and the frames predicted from it up to the next damage it tells of (19
+        // frames to 11.60 s), which nothing the decoder says tells from clean ones.
+        FlippedVideo{"h264_b_frames_matroska_silent_bits",
+                     {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "libx264", .gopSize = 250,
+                      .container = "matroska", .x264Params = kX264Defaults},
+                     "mkv",
+                     1,
+                     99},
         FlippedVideo{"mpeg4_b_frames_avi",
                      {.fps = 30, .frameCount = 600, .gopSize = 60, .container = "avi", .maxBFrames = 2},
                      "avi"},

@@ -664,6 +664,8 @@ TEST(VideoReader, AReaderKilledWhileItsVideoIsOpenCostsNoFrame) {
   auto& pool = PictureReaderPool::shared();
   VideoReader video(dir / "clip.mp4");
   EXPECT_EQ(readFrameNumber(video.frameAt(0.5, 4000, 4000)), 15);
+  // The reader the pool starts ahead as the lease takes its first is started before the count.
+  while (pool.startingAReaderAhead()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int started = pool.startedReaders();
   ASSERT_GE(testing::killChildProcesses(), 1);
   EXPECT_EQ(readFrameNumber(video.frameAt(1.0, 4000, 4000)), 30);

@@ -191,6 +191,27 @@ std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& pa
   return true;
 }
 
+std::optional<bool> transportStreamPacketsAdjoin(const std::filesystem::path& path, std::int64_t from, std::int64_t to,
+                                                 int pid, std::int64_t mostBytes) {
+  StreamBytes file(path);
+  const auto shape = shapeOf(file);
+  if (!shape || from < shape->syncAt || to <= from || to - from > mostBytes) return std::nullopt;
+  if ((to - from) % shape->size != 0) return false;
+  const std::int64_t first = from - shape->syncAt;
+  const auto bytes = file.read(first, to - from + shape->size);
+  if (static_cast<std::int64_t>(bytes.size()) < to - from + shape->size) return std::nullopt;
+  int counter = -1;  // the continuity counter of the stream's last packet
+  for (std::int64_t packet = 0; packet <= to - from; packet += shape->size) {
+    if (!syncAt(bytes, packet + shape->syncAt)) return false;
+    const unsigned char* ts = bytes.data() + packet + shape->syncAt;
+    if ((((ts[1] & 0x1f) << 8) | ts[2]) != pid) continue;
+    const bool payload = (((ts[3] >> 4) & 3) & 1) != 0;
+    if (counter >= 0 && (ts[3] & 0x0f) != (payload ? (counter + 1) & 0x0f : counter)) return false;
+    counter = ts[3] & 0x0f;
+  }
+  return true;
+}
+
 struct TransportStreamStamps::Bytes {
   explicit Bytes(const std::filesystem::path& path) : file(path), shape(shapeOf(file)) {}
   StreamBytes file;

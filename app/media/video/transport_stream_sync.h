@@ -51,6 +51,16 @@ std::optional<std::int64_t> findTransportStreamPacketsFrom(const std::filesystem
 std::optional<bool> transportStreamPacketIsWhole(const std::filesystem::path& path, std::int64_t at, std::int64_t size,
                                                  int pid, std::int64_t mostBytes);
 
+// Whether the transport packet at byte `from` (where the demuxer places a PES packet of the
+// stream on `pid`) and the one at byte `to` after it lie on one run of packets with nothing lost
+// between: every packet from the one up to the other in its place, and the stream's packets
+// between counting on. The demuxer passes over bytes that hold no packets (zeroed, another
+// file's) without a sign and gives the next PES packet it finds, so a lost run of whole groups
+// of pictures reads as a jump in the clock. Nothing when it cannot tell (no transport stream,
+// more than `mostBytes` between).
+std::optional<bool> transportStreamPacketsAdjoin(const std::filesystem::path& path, std::int64_t from, std::int64_t to,
+                                                 int pid, std::int64_t mostBytes);
+
 // The presentation times a transport stream's video stream stamps its PES packets with, read
 // from the transport packets' own headers where they start: a look at a place costs the bytes up
 // to the next one that starts there, no more, where the demuxer fills a buffer of 32 KB and reads

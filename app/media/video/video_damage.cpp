@@ -246,6 +246,12 @@ bool VideoDamageTracker::foundDamagedAt(std::int64_t pts) const {
   });
 }
 
+bool VideoDamageTracker::lossBeginsBetween(std::int64_t after, std::int64_t upTo) const {
+  const auto begins = [after, upTo](std::int64_t from) { return from > after && from <= upTo; };
+  return (open_ && begins(*open_)) ||
+         std::ranges::any_of(closed_, [&begins](const Stretch& stretch) { return begins(stretch.from); });
+}
+
 bool VideoDamageTracker::spares(const std::vector<std::int64_t>& spared, std::int64_t pts) const {
   return std::ranges::any_of(spared, [this, pts](std::int64_t frame) {
     return 2 * distance(frame, pts) < static_cast<double>(frameTicks_);

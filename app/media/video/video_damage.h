@@ -94,6 +94,9 @@ class VideoDamageTracker {
   // Whether the frame shown at `pts` lies in a stretch found damaged whole (up to a keyframe
   // after it, or skipped over): so it stays, whatever is decoded next.
   bool foundDamagedAt(std::int64_t pts) const;
+  // Whether a stretch found damaged, skipped or lost begins after `after` and at or before
+  // `upTo`: the frames shown between the two times were not all read.
+  bool lossBeginsBetween(std::int64_t after, std::int64_t upTo) const;
   // Whether a stretch is open: a frame without a time is damaged only then.
   bool isOpen() const { return open_.has_value() || damagedPacketsFrom_.has_value(); }
 

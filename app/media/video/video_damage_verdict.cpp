@@ -7,6 +7,7 @@
 #include "app/media/video/decoder_error_log.h"
 #include "app/media/video/matroska_block_adjacency.h"
 #include "app/media/video/mp4_boxes.h"
+#include "app/media/video/transport_stream_sync.h"
 #include "app/media/video/video_timestamps.h"
 
 namespace ot {
@@ -58,6 +59,11 @@ bool VideoDamageVerdict::followsLostPackets(const AVPacket* packet, std::int64_t
   if (source.isMatroska())
     adjoin = [this](std::int64_t from, std::int64_t to) {
       return matroskaBlocksAdjoin(source.filePath(), from, to, source.matroskaTracksBeside());
+    };
+  if (source.containerName() == "mpegts")
+    adjoin = [this](std::int64_t from, std::int64_t to) {
+      return transportStreamPacketsAdjoin(source.filePath(), from, to, source.videoStream()->id, kMostBytesForAPacket)
+          .value_or(true);
     };
   if (source.passesOverLostFragments())
     adjoin = [this](std::int64_t from, std::int64_t to) { return mp4FragmentsAdjoin(source.filePath(), from, to); };

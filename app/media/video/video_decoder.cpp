@@ -7,6 +7,7 @@
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/video_clock_jumps.h"
 #include "app/media/video/video_codec_of_stream.h"
+#include "app/media/video/video_shown_frame.h"
 #include "app/platform/host_info.h"
 
 extern "C" {
@@ -180,10 +181,40 @@ RasterImage VideoDecoder::frameAt(double seconds, int maxWidth, int maxHeight, c
   if (impl_->verdict.tracker().foundDamagedAt(target)) throw damaged();
   if (const auto lost = impl_->clock.lostStartEnd(); lost && target < *lost) throw damaged();
   impl_->holdDecoding(maxWidth, maxHeight, token);
-  const AVFrame* frame = impl_->seeker.nearestFrame(seconds, token, true);
+  // Decodes up to the time: the frames on either side of it are the decoding loop's.
+  impl_->seeker.nearestFrame(seconds, token, true);
+  const VideoDamageTracker& damage = impl_->verdict.tracker();
+  const VideoDecodeLoop& loop = impl_->loop;
+  const VideoStreamClock& clock = impl_->clock;
+  // Every frame handed for a time leaves here: the frame the stream shows then (see
+  // video_shown_frame.h), or the time lies in a stretch that is named lost.
+  const bool currentAfter = ptsOf(loop.currentFrame()) >= target;
+  const bool anyBefore = !currentAfter || loop.hasPrevious();
+  const AVFrame* const beforeFrame = !anyBefore ? nullptr : currentAfter ? loop.previousFrame() : loop.currentFrame();
+  const std::vector<VideoTimeSpan>& jumps = clock.jumps();
+  const ShownFrame shown = whichFrameIsShown(
+      {.target = target,
+       .before = beforeFrame ? std::optional(ptsOf(beforeFrame)) : std::nullopt,
+       .after = currentAfter ? std::optional(ptsOf(loop.currentFrame())) : std::nullopt,
+       .startTicks = clock.startTicks(),
+       .frameTicks = clock.frameTicks(),
+       .leastJumpTicks = jumps.size() < kMostClockJumps
+                             ? clock.ticksOf(leastClockJump(clock.frameSeconds())) - clock.startTicks()
+                             : 0,
+       .lossBegins = [&damage](std::int64_t after, std::int64_t upTo) { return damage.lossBeginsBetween(after, upTo); },
+       .clockJumpsBetween =
+           [&](std::int64_t from, std::int64_t to) {
+             const double a = clock.secondsOf(from);
+             const double b = clock.secondsOf(to);
+             return std::ranges::any_of(jumps, [&](const VideoTimeSpan& jump) {
+               return jump.endSeconds > a && jump.startSeconds < b;
+             });
+           }});
+  if (shown == ShownFrame::lost) throw damaged();
+  const AVFrame* const frame = shown == ShownFrame::after ? loop.currentFrame() : beforeFrame;
   // A time whose frame the decoder made nothing of is damaged too: the frame nearest it that
   // did come out stands for another time.
-  if (isMarked(frame) || impl_->verdict.tracker().holdsTime(ptsOf(frame)) || impl_->verdict.tracker().holdsTime(target) ||
+  if (isMarked(frame) || damage.holdsTime(ptsOf(frame)) || damage.holdsTime(target) ||
       impl_->seeker.lostItsFrame(target, ptsOf(frame)))
     throw damaged();
   return impl_->convert(frame, maxWidth, maxHeight);

@@ -634,6 +634,47 @@ TEST_F(ProjectStoreTest, AFolderReadWithinALimitTellsOneThatDoesNotAnswerFromOne
     if (const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) ::close(writer);
 }
 
+// The threads of this process.
+std::size_t threadCount() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Fault: each Open... of a project whose project.json did not answer left a thread blocked on it
+// for the life of the process.
+// The folder opened again, by any spelling of it, waits for the read still on its way: ten opens
+// leave one thread, and each is told that the folder does not answer. Once the file answers, the
+// next open reads it.
+TEST_F(ProjectStoreTest, OpeningAProjectThatDoesNotAnswerAgainAndAgainLeavesOneThreadBlocked) {
+  const OrvaleProject blocked = store->createProject("Blocked", root / "P");
+  const fs::path pipe = blocked.url / projectManifestName;
+  const std::string manifest = readFile(pipe);
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::size_t before = threadCount();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE("open " + std::to_string(i + 1));
+    const fs::path spelling = i % 2 == 0 ? blocked.url : fs::path(blocked.url.string() + "/");
+    try {
+      ProjectStore::loadProjectManifestWithin(spelling, {}, std::chrono::milliseconds(20));
+      ADD_FAILURE() << "a folder that does not answer was read";
+    } catch (const ProjectStoreError& error) {
+      EXPECT_EQ(error.code(), ProjectStoreError::Code::manifestDoesNotAnswer);
+    }
+  }
+  EXPECT_LE(threadCount(), before + 1);
+
+  // The file answers: the read on its way ends, and the next open reads the project.
+  const std::jthread writer([&] {
+    const int descriptor = ::open(pipe.c_str(), O_WRONLY);
+    if (descriptor >= 0) {
+      writeAll(descriptor, manifest);
+      ::close(descriptor);
+    }
+  });
+  const OrvaleProject read = ProjectStore::loadProjectManifestWithin(blocked.url, {}, std::chrono::seconds(60));
+  EXPECT_EQ(read.id, blocked.id);
+}
+
 TEST_F(ProjectStoreTest, ProcessingActivityFollowsItsTransitionTable) {
   const Uuid a = Uuid::random();
   const Uuid b = Uuid::random();
