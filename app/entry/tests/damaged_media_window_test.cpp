@@ -484,6 +484,30 @@ TEST_F(DamagedMedia, ExtractFramesOfACleanWmvWithBFramesNamesNothing) {
   testing::shootLightAndDark(window, "clean-wmv-b-frames");
 }
 
+// A WMV whose last 5 s of frames are overwritten with random bytes where they lie: the message
+// said its data ended there and the rest was "missing from the file", though the file holds
+// those bytes. It names those frames damaged, and every frame written is its own time's.
+TEST_F(DamagedMedia, ExtractFramesOfAWmvWithRandomBytesOverItsEndNamesThoseFramesDamaged) {
+  openFolderOf({});
+  const fs::path video = f.root / "Clips" / "Overwritten.wmv";
+  fs::create_directories(video.parent_path());
+  testing::writeTestVideo(video, {.width = 320, .height = 180, .fps = 30, .frameCount = 600, .codec = "wmv2",
+                                  .gopSize = 30, .container = "asf"});
+  testing::randomizeTestVideoBytes(video, 15.0, 20.0, 5);
+  ASSERT_NO_FATAL_FAILURE(addVideoAndExtractItsFrames(video));
+  EXPECT_THAT(text("extractionMessage"),
+              ::testing::MatchesRegex("Frames added\\. The video's frames from (14\\.9|15\\.0) s to its end at 20\\.0 s "
+                                      "are damaged: none was taken from there\\."));
+  EXPECT_FALSE(workspace->isShowingError());
+  const auto frames = writtenFrames(videoFramesFolderPath(video, workspace->currentProject().url));
+  EXPECT_GE(frames.size(), 5u);
+  for (const auto& [number, seconds] : frames) {
+    EXPECT_LT(seconds, 15.0);
+    EXPECT_NEAR(number, std::lround(seconds * 30), 1) << "at " << seconds << " s";
+  }
+  testing::shootLightAndDark(window, "wmv-random-end");
+}
+
 // 12 s at 10 fps whose packets from 0 to 10 s are zeroed, every packet kept: every time before
 // 10 s was answered with the frame at 10 s, which was written as the frame at 0.1 s, and the
 // window said "Frames added" and nothing else. No frame is written for another time's, and the
