@@ -355,12 +355,12 @@ TEST_F(VideoPlaybackWindow, ChangingTheSelectionBetweenPlayingVideosNeverStallsT
   OT_WAIT_FOR(shownTime().value_or(0) > 0.15);
 }
 
-// The application on a machine of four processors, where the pool has two readers: a person
+// The application on a machine of two processors, where the pool has two readers: a person
 // selects a video (its player shows the first frame, paused) and starts its extraction, then
 // scrolls the grid to photos not shown before. The paused player gives its reader back, so their
 // tiles are read beside the extraction instead of after it, and the extraction has the cores.
 // The process-wide pool is made once, for the processors the process may use when it is made, so
-// each case runs in a process of its own (this program again, for that case alone), kept to four
+// each case runs in a process of its own (this program again, for that case alone), kept to two
 // processors before anything reads a picture, whatever this process ran before.
 class TwoReaderWindow : public VideoPlaybackWindow {
  protected:
@@ -368,10 +368,10 @@ class TwoReaderWindow : public VideoPlaybackWindow {
   static bool inOwnProcess() { return std::getenv(kOwnProcess) != nullptr; }
   void SetUp() override {
     if (!inOwnProcess()) return;
-    cpu_set_t four;
-    CPU_ZERO(&four);
-    for (int cpu = 0; cpu < 4; ++cpu) CPU_SET(cpu, &four);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof four, &four), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < 2; ++cpu) CPU_SET(cpu, &two);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
     ASSERT_EQ(PictureReaderPool::shared().options().size, 2);
     ASSERT_NO_FATAL_FAILURE(VideoPlaybackWindow::SetUp());
   }

@@ -26,6 +26,7 @@
 
 #include "app/media/extraction/frame_extraction.h"
 #include "app/media/readers/picture_reader.h"
+#include "app/media/tests/test_video.h"
 #include "app/platform/worker_threads.h"
 #include "app/ui/media/media_grid_model.h"
 #include "app/ui/media/media_inspector_model.h"
@@ -743,8 +744,12 @@ TEST_F(MediaViews, KeyboardReachesEveryControlInOrder) {
   model->setStatsLoader([](const CapturePreviewItem&, const fs::path&) { return MediaItemStats{}; });
   model->setShowsFrameOptions(true);
   model->setUsesManualFrameLimit(true);
-  inspector->setProperty("item", QVariant::fromValue(media.v));
-  OT_WAIT_FOR(visibleItems("mediaTile").size() == 2 && findItem(window.get(), "limitField") != nullptr);
+  // A video its reader opens, so that its player shows its controls rather than why it cannot.
+  const fs::path clip = fs::path(::testing::TempDir()) / ("ot-keyboard-" + std::to_string(::getpid()) + ".mp4");
+  ot::testing::writeTestVideo(clip, {.width = 64, .height = 36, .fps = 10, .frameCount = 10});
+  inspector->setProperty("item", QVariant::fromValue(mediaItem(clip.string(), clip.string(), CapturePreviewItemKind::video)));
+  OT_WAIT_FOR(visibleItems("mediaTile").size() == 2 && findItem(window.get(), "limitField") != nullptr &&
+              findItem(window.get(), "playbackSlider") && findItem(window.get(), "playbackSlider")->isEnabled());
   findItem(window.get(), "clearButton")->forceActiveFocus();
 
   QStringList order;
