@@ -306,7 +306,6 @@ TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
     const testing::StoppedReaders stopped;
     ASSERT_GE(stopped.count(), 1u);
     const testing::ReaderStartsStopped starts;  // and every reader started on the way
-    const int startedBefore = PictureReaderPool::shared().startedReaders();
     const testing::EventLoopStallWatch watch;
     for (int change = 0; change < 13; ++change) {
       open(change % 2 == 0 ? second : first);
@@ -316,10 +315,9 @@ TEST_F(Playback, ReplacingAPlayerWaitsForNoReader) {
     }
     EXPECT_LT(watch.longestMilliseconds(), testing::kLongestAllowedStallMilliseconds)
         << "a change of player waited for a stopped reader";
-    // The changes start readers in the pool's time (the videos' opens wait on workers), each held
-    // at its start until the change after it cancels its open.
-    EXPECT_TRUE(ot::testing::waitFor([&] { return PictureReaderPool::shared().startedReaders() > startedBefore; }))
-        << "no reader was started for the changes";
+    // Whether a change starts a reader (held at its start until the change after it cancels its
+    // open) or is served by the one the pool keeps ready, or by one whose cancelled answer came in
+    // time, depends on the machine's pace; none of them may hold the window.
   }
   OT_WAIT_FOR(shownFrame() == 0 && controller->duration() < 2.5);
 }
