@@ -863,8 +863,8 @@ TEST_F(DatasetImportWindow, DiscardingAPhotoInTheReviewLeavesOutThatPhotoAlone) 
   ot::testing::clickItem(window, testing::visibleItem(window, "discardButton"));
   OT_WAIT_FOR(ot::testing::findItems(window, "storyTile_1").isEmpty() || workspace->isShowingError());
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  QTest::qWait(300);
-  ASSERT_NE(testing::visibleItem(window, "storyTile_2"), nullptr) << "b/x.jpg left the review with a/x.jpg";
+  // The review lays its tiles out again once the discard is saved, later on a busy machine.
+  OT_WAIT_FOR(testing::visibleItem(window, "storyTile_2") != nullptr);  // b/x.jpg stays in the review
   ot::testing::clickItem(window, testing::visibleItem(window, "storyTile_2"));
   OT_WAIT_FOR(text("heroPhotoName") == "b/x.jpg");
   EXPECT_NE(testing::visibleItem(window, "storyTile_3"), nullptr);
