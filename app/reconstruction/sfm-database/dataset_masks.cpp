@@ -61,6 +61,32 @@ std::vector<std::string> filesBelow(const fs::path& folder) {
   return files;
 }
 
+// Files by their stems in ASCII lower case, so that for a picture only the files whose stems may
+// fit its name are asked: a dataset may hold thousands of photos and as many masks.
+class FilesByStem {
+ public:
+  explicit FilesByStem(const std::vector<std::string>& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto slash = files[i].rfind('/');
+      const auto name = std::string_view(files[i]).substr(slash == std::string::npos ? 0 : slash + 1);
+      byStem_[asciiLowercased(orvale_vrenna::fileStem(name))].push_back(i);
+    }
+  }
+  // The files whose stems are the picture's name, its stem or its stem with ".mask", in order.
+  std::vector<std::size_t> fitting(const std::string& picture) const {
+    const auto slash = picture.rfind('/');
+    const auto name = asciiLowercased(std::string_view(picture).substr(slash == std::string::npos ? 0 : slash + 1));
+    const auto stem = std::string(orvale_vrenna::fileStem(name));
+    std::set<std::size_t> found;
+    for (const auto& key : {name, stem, stem + ".mask"})
+      if (const auto it = byStem_.find(key); it != byStem_.end()) found.insert(it->second.begin(), it->second.end());
+    return {found.begin(), found.end()};
+  }
+
+ private:
+  std::map<std::string, std::vector<std::size_t>> byStem_;
+};
+
 std::string sizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height) + " pixels"; }
 
 }  // namespace
@@ -95,10 +121,12 @@ std::size_t bringDatasetMasksIn(std::vector<LeftOutItem>& leftOut, const fs::pat
   // p/x.jpg), where one does; of several that name as many, training would take any one.
   std::map<std::string, std::vector<std::size_t>> passesFor, ownOf, tiedFor;
   std::map<std::string, std::vector<std::string>> tiedWith;
+  const FilesByStem masksByStem(masks);
   for (std::size_t i = 0; i < photos.size(); ++i) {
     std::vector<std::string> nearest;
     std::size_t most = 0;
-    for (const auto& mask : masks) {
+    for (const auto m : masksByStem.fitting(photos[i].inDataset)) {
+      const auto& mask = masks[m];
       const auto named = orvale_vrenna::maskFoldersNamed(mask, photos[i].inDataset);
       if (!named) continue;
       passesFor[mask].push_back(i);
@@ -204,9 +232,11 @@ std::size_t bringDatasetMasksIn(std::vector<LeftOutItem>& leftOut, const fs::pat
   for (const auto& [path, i] : placedMask) ownMask[chosen[i].photo] = path;
   std::set<std::size_t> withdrawn;
   const auto files = filesBelow(prepared);
+  const FilesByStem filesByStem(files);
   for (std::size_t p = 0; p < photos.size(); ++p) {
     const auto own = ownMask.find(p);
-    for (const auto& file : files) {
+    for (const auto f : filesByStem.fitting(photos[p].inProject)) {
+      const auto& file = files[f];
       if ((own != ownMask.end() && file == own->second) || !passesForMaskOf(file, "images/" + photos[p].inProject))
         continue;
       const auto other = placedMask.find(file);

@@ -366,6 +366,14 @@ std::string greyMask(int width, int height, int level) {
                                                                       static_cast<std::uint8_t>(level)));
 }
 
+// The bytes of a grey TIFF of this size, written at `file` on the way.
+std::string tiff(const fs::path& file, int width, int height) {
+  if (!writeTiff(file, width, height)) return {};
+  auto bytes = readFile(file, 1 << 20);
+  fs::remove(file);
+  return bytes;
+}
+
 // Fault: a dataset's own masks, in images/masks/ or in masks/ beside images/, were left out and no
 // view was masked. A mask that training's own rule gives to exactly one photo the project takes,
 // as the nearest of its masks, comes in where that rule finds it for that photo alone, and
@@ -427,17 +435,21 @@ TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksMaskTheirOwnPhotosAlone) {
        {{"masks/a/x.png", "in the project it would be the mask of images/k/images/a/x.jpg too, so training does not "
                           "mask images/a/x.jpg with it"}},
        {{"k/images/a/x.jpg", 13}}},
-      {"a mask of the wrong size, one no picture reader reads, one of no photo, one of a photo left out",
+      {"a mask of the wrong size, one no picture reader reads, one training would not read as it is, one of no "
+       "photo, one of a photo left out",
        {{"images/a.jpg", jpeg(40, 24)}, {"images/b.jpg", jpeg(36, 20)}, {"images/c.jpg", jpeg(28, 18)},
         {"images/d.jpg", jpeg(26, 14)}, {"images/masks/a.png", greyMask(20, 12, 10)},
         {"images/masks/b.png", "no picture"}, {"masks/zz.png", greyMask(20, 12, 10)},
-        {"masks/c.png", greyMask(28, 18, 10)}, {"masks/d.png", greyMask(26, 14, 21)}},
-       {"a.jpg", "b.jpg", "d.jpg"},
+        {"masks/c.png", greyMask(28, 18, 10)}, {"masks/d.png", greyMask(26, 14, 21)},
+        {"images/e.jpg", jpeg(24, 12)}, {"masks/e.tif", tiff(folder_ / "e.tif", 24, 12)}},
+       {"a.jpg", "b.jpg", "d.jpg", "e.jpg"},
        {{"images/c.jpg", "the model does not use it"},
         {"images/masks/a.png",
          "it is 20 x 12 pixels and its photo is 40 x 24 pixels, so training does not mask images/a.jpg with it"},
         {"images/masks/b.png", "it is damaged or not a picture, so training does not mask images/b.jpg with it"},
         {"masks/c.png", "it is the mask of images/c.jpg, which the import leaves out, so training does not use it"},
+        {"masks/e.tif", "training reads a mask only as a still JPEG, PNG or WebP of 8-bit samples, which it is not, so "
+                        "training does not mask images/e.jpg with it"},
         noPhoto("masks/zz.png")},
        {{"d.jpg", 21}}},
   };
