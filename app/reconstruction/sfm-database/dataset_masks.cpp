@@ -166,8 +166,9 @@ std::size_t bringDatasetMasksIn(std::vector<LeftOutItem>& leftOut, const fs::pat
                       photoNames({tied.front()}) + " alike, so training masks that photo with none of them";
     } else if (const auto& passing = passesFor[mask]; !passing.empty()) {
       notUsed[mask] = "by its name and folders it is a mask of " + photoNames(passing) +
-                      ", but a mask whose path names more of the photo's folders is its own, so training does not "
-                      "use it";
+                      (passing.size() == 1 ? ", but another, whose path names more of that photo's folders, is its own"
+                                           : ", but each has another, whose path names more of its folders, for its own") +
+                      ", so training does not use it";
     } else {
       std::vector<std::string> leftOutOwners;
       for (const auto& picture : leftOutPictures)

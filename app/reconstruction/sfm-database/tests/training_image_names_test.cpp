@@ -415,6 +415,12 @@ TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksMaskTheirOwnPhotosAlone) {
        {"x.jpg", "p/x.jpg", "p/q/x.jpg"},
        {},
        {{"x.jpg", 55}, {"p/x.jpg", 66}, {"p/q/x.jpg", 77}}},
+      {"a mask of a photo that has one naming more of its folders",
+       {{"images/p/x.jpg", jpeg(36, 20)}, {"masks/x.png", greyMask(36, 20, 5)}, {"masks/p/x.png", greyMask(36, 20, 66)}},
+       {"p/x.jpg"},
+       {{"masks/x.png", "by its name and folders it is a mask of images/p/x.jpg, but another, whose path names more of "
+                        "that photo's folders, is its own, so training does not use it"}},
+       {{"p/x.jpg", 66}}},
       {"one mask for photos of one name in two folders, two masks for one photo",
        {{"images/l/y.jpg", jpeg(40, 24)}, {"images/r/y.jpg", jpeg(36, 20)}, {"images/z.jpg", jpeg(28, 18)},
         {"masks/y.png", greyMask(40, 24, 88)}, {"masks/z.png", greyMask(28, 18, 99)},
