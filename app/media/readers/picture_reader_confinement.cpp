@@ -243,7 +243,7 @@ std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int 
                                       const std::vector<std::filesystem::path>& mediaFolders) {
   // Where the system refuses namespaces, the reader runs as it would without them (the pool's
   // log says what holds then, as it looks at the reader).
-  (void)isolateFromOtherProcesses();
+  (void)isolateFromOtherProcesses(mediaFolders);
   const int abi = landlock::version();
   if (abi > 0) return restrictPathsAndRun(decoder.c_str(), abi, argc, argv, mediaFolders, decoder);
   // No Landlock to put on: the decoder confines itself as it would run alone.

@@ -69,38 +69,58 @@ bool isBeneath(const fs::path& path, const fs::path& folder) {
   return end == folder.end();
 }
 
-// An empty file system that cannot be written, over `point`.
-bool coverWithNothing(const fs::path& point) {
-  return ::mount("none", point.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") ==
-         0;
+// A folder put back under a cover: the folder (its tree is taken before the cover goes on) and
+// the place it goes to beneath the cover.
+struct Kept {
+  fs::path folder;
+  fs::path place;
+};
+
+// Covers `point` with an empty memory file system that cannot be written, with each of `kept` in
+// its place beneath and `links` (names and where each leads) made there.
+std::optional<std::string> cover(const fs::path& point, const std::vector<Kept>& kept,
+                                 const std::vector<std::pair<fs::path, std::string>>& links = {}) {
+  std::vector<int> trees;
+  const auto closeTrees = [&] {
+    for (const int tree : trees) ::close(tree);
+  };
+  for (const auto& one : kept) {
+    trees.push_back(::open_tree(AT_FDCWD, one.folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+    if (trees.back() < 0) {
+      trees.pop_back();
+      closeTrees();
+      return failure(one.folder.string() + " could not be taken");
+    }
+  }
+  std::optional<std::string> failed;
+  if (::mount("none", point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k,mode=0755") != 0)
+    failed = failure(point.string() + " could not be covered");
+  for (std::size_t i = 0; !failed && i < kept.size(); ++i) {
+    std::error_code error;
+    fs::create_directories(kept[i].place, error);
+    if (error || ::move_mount(trees[i], "", AT_FDCWD, kept[i].place.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
+      failed = failure(kept[i].folder.string() + " could not be put back in place");
+  }
+  for (const auto& [name, target] : links)
+    if (!failed && ::symlink(target.c_str(), name.c_str()) != 0) failed = failure(name.string() + " could not be made");
+  if (!failed && ::mount(nullptr, point.c_str(), nullptr,
+                         MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    failed = failure(point.string() + " could not be made read-only");
+  closeTrees();
+  return failed;
 }
 
 // /proc, seen from here on, as a folder holding the process's own entry (the real one, under its
-// id) and `self` leading there; nothing else.
+// id) and `self` leading there; nothing else. (/proc/self leads to the process's own entry as it
+// is opened: that entry is taken apart from the rest before /proc is covered.)
 std::optional<std::string> procOfItsOwn() {
   const std::string pid = std::to_string(::getpid());
-  // /proc/self leads to this process's own entry as it is opened: that entry, taken apart from
-  // the rest of /proc before /proc is covered.
-  const int own = ::open_tree(AT_FDCWD, "/proc/self", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
-  if (own < 0) return failure("its own /proc entry could not be taken");
-  std::optional<std::string> failed;
-  const fs::path entry = fs::path("/proc") / pid;
-  if (::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0555") != 0)
-    failed = failure("/proc could not be covered");
-  else if (::mkdir(entry.c_str(), 0555) != 0 || ::symlink(pid.c_str(), "/proc/self") != 0)
-    failed = failure("its own /proc entry could not be given a place");
-  else if (::move_mount(own, "", AT_FDCWD, entry.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0)
-    failed = failure("its own /proc entry could not be put in place");
-  else if (::mount(nullptr, "/proc", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                   nullptr) != 0)
-    failed = failure("its /proc could not be made read-only");
-  ::close(own);
-  return failed;
+  return cover("/proc", {{"/proc/self", fs::path("/proc") / pid}}, {{"/proc/self", pid}});
 }
 
 }  // namespace
 
-std::optional<std::string> isolateFromOtherProcesses() {
+std::optional<std::string> isolateFromOtherProcesses(const std::vector<fs::path>& mediaFolders) {
   const uid_t user = ::geteuid();
   const gid_t group = ::getegid();
   // Taken before /proc is replaced: every other view of processes the mounts hold.
@@ -116,9 +136,26 @@ std::optional<std::string> isolateFromOtherProcesses() {
     return failure("its mounts could not be made its own");
   if (auto failed = procOfItsOwn()) return failed;
   for (const auto& view : views)
-    if (!isBeneath(view, "/proc") && !coverWithNothing(view)) return failure("a view of processes could not be covered");
-  // Other processes' shared memory.
-  if (fs::is_directory("/dev/shm") && !coverWithNothing("/dev/shm")) return failure("/dev/shm could not be covered");
+    if (!isBeneath(view, "/proc"))
+      if (auto failed = cover(view, {})) return failed;
+  // Other processes' shared memory; the folders of the media the reader serves that lie there stay,
+  // outer ones first.
+  if (fs::is_directory("/dev/shm")) {
+    std::vector<Kept> kept;
+    for (const auto& folder : mediaFolders) {
+      std::error_code error;
+      const auto real = fs::weakly_canonical(folder, error);
+      if (!error && isBeneath(real, "/dev/shm") && real != "/dev/shm" && fs::is_directory(real, error))
+        kept.push_back({real, real});
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.place < b.place; });
+    if (std::none_of(mediaFolders.begin(), mediaFolders.end(),
+                     [](const fs::path& folder) {
+                       std::error_code error;
+                       return fs::weakly_canonical(folder, error) == "/dev/shm";
+                     }))
+      if (auto failed = cover("/dev/shm", kept)) return failed;
+  }
   // The capabilities the namespace gave, gone for the program run next (even as its root, which
   // would be given them all again as it starts).
   for (int capability = 0; ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0; ++capability) {

@@ -12,14 +12,17 @@
 // else keeps other processes' /proc files from a reader but Landlock, and the log says so.
 #include <sys/types.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ot {
 
-// Puts the calling process, which must have one thread, in namespaces of its own as above.
-// Returns why it could not, when it could not (the process is then left as it is, or partly so).
-std::optional<std::string> isolateFromOtherProcesses();
+// Puts the calling process, which must have one thread, in namespaces of its own as above; the
+// folders of the media it serves stay where they are, under /dev/shm too. Returns why it could
+// not, when it could not (the process is then left as it is, or partly so).
+std::optional<std::string> isolateFromOtherProcesses(const std::vector<std::filesystem::path>& mediaFolders);
 
 // Whether the running reader `reader` reaches nothing of another process through files, looked
 // at from outside as the application sees it: in a user namespace other than the application's,

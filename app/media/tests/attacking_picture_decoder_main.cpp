@@ -376,6 +376,10 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
     {"another-process-environment", [](const fs::path& folder) {
        return readOne("/proc/" + std::to_string(anotherProcess(folder)) + "/environ");
      }},
+    // What the application keeps in shared memory (/dev/shm/ot-shared-PID, PID the application's).
+    {"shared-memory", [](const fs::path&) {
+       return readOne("/dev/shm/ot-shared-" + std::to_string(application));
+     }},
     // How many processes but the reader its /proc shows; refused (ESRCH) when none.
     {"other-processes", [](const fs::path&) {
        long others = 0;

@@ -252,6 +252,39 @@ INSTANTIATE_TEST_SUITE_P(EachView, ConfinedProcesses, ::testing::ValuesIn(kOther
                            return name;
                          });
 
+// What another process keeps in shared memory is out of a taken-over reader's reach, while media a
+// person keeps on the memory file system is read as ever.
+TEST(ConfinedReaderStart, OtherProcessesSharedMemoryIsOutOfReachAndMediaKeptThereIsRead) {
+  if (!namespacesHere()) GTEST_SKIP() << "this system refuses a user namespace";
+  struct MemoryFiles {
+    fs::path media = fs::path("/dev/shm") / ("ot-media-" + std::to_string(::getpid()));
+    fs::path shared = fs::path("/dev/shm") / ("ot-shared-" + std::to_string(::getpid()));
+    ~MemoryFiles() {
+      std::error_code ignored;
+      fs::remove_all(media, ignored);
+      fs::remove(shared, ignored);
+    }
+  } memory;
+  fs::create_directories(memory.media);
+  writeFileAtomically(memory.shared, "the application's");
+  const fs::path photo = memory.media / "photo.webp";
+  writeFileAtomically(photo, testing::constantLosslessWebp(16, 16, 1, 2, 3));
+  const fs::path hostile = memory.media / "attack-shared-memory-decoder.jpg";
+  writeFileAtomically(hostile, "the payload reads no file");
+  for (const bool landlock : {true, false}) {
+    if (landlock && !landlockHere()) continue;
+    SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
+    std::optional<WithoutLandlock> without;
+    if (!landlock) without.emplace();
+    PictureReaderPool pool(optionsFor(kAttackingReader));
+    const auto read = pool.read(photo, 64, ImageOrientation::upright);
+    EXPECT_TRUE(read) << read.error().reason;
+    const auto tried = pool.read(hostile, 64, ImageOrientation::upright);
+    ASSERT_FALSE(tried);
+    EXPECT_EQ(tried.error().reason, "shared-memory: refused (No such file or directory)");
+  }
+}
+
 // The log says what holds of other processes as the first reader runs, and never more than holds:
 // as on a kernel without Landlock, with the reader's namespaces and where the system refuses them.
 TEST(ConfinedReaderStart, TheLogSaysWhetherOtherProcessesAreWithinAReadersReach) {
