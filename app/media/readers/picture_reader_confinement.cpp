@@ -205,8 +205,9 @@ std::string pictureReaderConfinementOf(pid_t reader) {
   if (readerReachesNoOtherProcess(reader))
     return words + "; a user and a mount namespace of its own, without capabilities: no other process is in its "
                    "/proc, nothing of another process is within its reach";
-  if (landlock::version() > 0) return words + "; no namespace of its own (Landlock alone keeps other processes out)";
-  return words + "; no namespace of its own could be made either: other processes' files under /proc (their "
+  if (landlock::version() > 0)
+    return words + "; no namespaces of its own hide other processes from it (Landlock alone keeps them out)";
+  return words + "; no namespaces of its own hide other processes from it either: their files under /proc (their "
                  "memory, environment and descriptors) are within its reach";
 }
 

@@ -306,8 +306,8 @@ TEST(ConfinedReaderStart, TheLogSaysWhetherOtherProcessesAreWithinAReadersReach)
     ASSERT_FALSE(read);
     if (refused) {
       // (The application's own process has Landlock here: the words say what the kernel's path rules
-      // then hold, and that the reader has no namespace.)
-      EXPECT_THAT(words, ::testing::HasSubstr("; no namespace of its own"));
+      // then hold, and that no namespaces hide other processes from the reader.)
+      EXPECT_THAT(words, ::testing::HasSubstr("; no namespaces of its own hide other processes from it"));
       EXPECT_THAT(words, ::testing::Not(::testing::HasSubstr("no other process is in its /proc")));
       EXPECT_THAT(read.error().reason, ::testing::StartsWith("other-processes: allowed"));
     } else {
