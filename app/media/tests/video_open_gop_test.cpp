@@ -62,7 +62,7 @@ constexpr int kFirstLeadingSlice = 6;  // RADL and RASL pictures: 6 to 9
 constexpr int kLastLeadingSlice = 9;
 
 // An open-GOP video and the stretch of it spoiled: the frames shown from `from` up to `to` are
-// lost, the clean point at `to` with them none of the frames shown from it on.
+// lost; the clean point at `to` is whole, and so is every frame shown from it on.
 struct OpenGopDamage {
   std::string name;
   testing::TestVideoSpec spec;
@@ -91,13 +91,16 @@ std::string givenFor(VideoReader& spoiled, VideoReader* clean, double seconds) {
   }
 }
 
-// x265 in MP4 with an open GOP: the pictures after a CRA still keep, in their reference sets, the
-// pictures before it that its leading pictures were predicted from, though none of them uses one.
-// Past a stretch before the CRA the decoder, started over there, says it cannot find those, and
-// the frames up to two keyframes on were named lost with the stretch. Every frame of the file is
-// asked for in order, then those around the clean point and a sample of the rest after seeks in
-// a shuffled order: the stretch's are named, every other is the frame its time shows, the clean
-// point's GOP the clean file's picture for picture.
+// x265 in MP4 with an open GOP, its packets shown from 20 to 60 s zeroed or overwritten: the
+// frames from 60 to 64 s, whole in a decoder started at the CRA picture at 60 s, were named lost
+// with the stretch. Moving past the bad data, the reader tried the CRA with its leading picture
+// (shown before it, part of the stretch) and called it no place to start; at the next one it
+// sought by that picture's presentation time, which an MP4's index, by decode times, places after
+// the picture's own, and so started a keyframe later still. And the frames decoded before the
+// stretch that the decoder still held back for reordering were named lost with it. Every frame
+// of the file is asked for in order, then those around the clean point and a sample of the rest
+// after seeks in a shuffled order: the stretch's and its first CRA's leading pictures are named,
+// every other is the frame its time shows, near the clean point the clean file's picture.
 TEST_P(OpenGopAfterDamage, FramesAfterTheCleanPointAreKept) {
   const OpenGopDamage& c = GetParam();
   const auto dir = testing::scratchFolder();
@@ -163,7 +166,9 @@ const testing::TestVideoSpec kX265OpenGop{.width = 320, .height = 180, .fps = 30
 INSTANTIATE_TEST_SUITE_P(
     Damage, OpenGopAfterDamage,
     ::testing::Values(OpenGopDamage{"zeroed_packets", kX265OpenGop,
-                                    [](const auto& path) { testing::zeroTestVideo(path, 20.0, 60.0); }, 20.0, 60.0}),
+                                    [](const auto& path) { testing::zeroTestVideo(path, 20.0, 60.0); }, 20.0, 60.0},
+                      OpenGopDamage{"random_packets", kX265OpenGop,
+                                    [](const auto& path) { testing::garbleTestVideo(path, 20.0, 60.0); }, 20.0, 60.0}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
