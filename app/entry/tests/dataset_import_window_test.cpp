@@ -38,6 +38,7 @@
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/dataset_masks.h"
+#include "app/reconstruction/sfm-database/replaced_trainings.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -1213,6 +1214,80 @@ TEST_F(DatasetImportWindow, WhatAnImportOnADiskTurnedReadOnlyLeftIsNamedAndRemov
   EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
   EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
   EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
+// Fault: where a training of the reconstruction an import replaced could not be removed (a file of
+// it on a disk turned read only), it stayed beside the imported reconstruction with no word, at
+// the import and at every start after.
+// The alert after the import names what is left and where; the next start, where it still cannot
+// remove it, names it once more, as the person's to remove, and the start after says nothing; a
+// training made after the import stays.
+TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeRemovedIsNamedAtTheImportAndAtTheNextStartOnce) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  writeEarlierWork(project);
+  const fs::path training = project.url / "Training";
+  // A folder of the earlier training on a disk of its own, read only.
+  const fs::path cloud = training / "Vrenna" / "point_cloud";
+  std::string whyNot;
+  auto disk = testing::SmallFilesystem::mount(cloud, 1 << 20, whyNot);
+  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  fs::create_directories(cloud / "iteration_30");
+  writeFileAtomically(cloud / "iteration_30" / "point_cloud.ply", "the earlier training's cloud");
+  ASSERT_EQ(::mount(nullptr, cloud.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
+      << std::strerror(errno);
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  std::vector<fs::path> hidden;
+  for (const auto& item : fs::directory_iterator(training))
+    if (item.path().filename().string().starts_with(COLMAPDatasetTransfer::kReplacedTrainingsFolderPrefix))
+      hidden.push_back(item.path());
+  // The disk goes with the test, wherever the import left it.
+  const auto unmount = [&] {
+    for (const fs::path& aside : hidden) ::umount2((aside / "Vrenna" / "point_cloud").c_str(), MNT_DETACH);
+    disk.reset();
+  };
+  EXPECT_FALSE(fs::exists(training / "Vrenna")) << "the earlier training stayed in its place";
+  if (hidden.size() != 1u) {
+    unmount();
+    FAIL() << "the earlier training was not set aside";
+  }
+  OT_WAIT_FOR(workspace->isShowingError() && !text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Earlier Trainings Not Removed");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "The dataset was imported, but Orvale Tamrik could not remove all the trainings of the reconstruction it "
+            "replaced: \u201c" + hidden.front().string() + "\u201d is left (Read-only file system); Orvale Tamrik "
+            "removes it at its next start, or you may remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-not-removed");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError() && workspace->processState() == "complete");
+
+  // The person trains the imported reconstruction: the engine writes its step, and is stopped.
+  workspace->startTraining();
+  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  const fs::path trained = training / "Vrenna" / "point_cloud" / "iteration_70" / "point_cloud.ply";
+  fs::create_directories(trained.parent_path());
+  writeFileAtomically(trained, "the person's training of the imported reconstruction");
+  fakes.engine.runs.at(0)->finish({});
+  OT_WAIT_FOR(!f.model->store().isProcessing());
+
+  // The disk is still read only at the next start.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and recorded its photos: "
+            "the project uses the imported dataset. Orvale Tamrik could not remove \u201c" + hidden.front().string() +
+                "\u201d, which holds trainings of the reconstruction the import replaced (Read-only file system); "
+                "remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-named-at-start");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  unmount();
 }
 
 }  // namespace
