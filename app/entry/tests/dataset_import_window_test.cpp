@@ -29,6 +29,7 @@
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
+#include "app/entry/tests/unremovable_training.h"
 #include "app/media/pictures/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
@@ -38,7 +39,6 @@
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/dataset_masks.h"
-#include "app/reconstruction/sfm-database/replaced_trainings.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
@@ -1228,32 +1228,15 @@ TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeRemovedIsNamedAtTheImpo
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
   writeEarlierWork(project);
   const fs::path training = project.url / "Training";
-  // A folder of the earlier training on a disk of its own, read only.
-  const fs::path cloud = training / "Vrenna" / "point_cloud";
   std::string whyNot;
-  auto disk = testing::SmallFilesystem::mount(cloud, 1 << 20, whyNot);
-  if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
-  fs::create_directories(cloud / "iteration_30");
-  writeFileAtomically(cloud / "iteration_30" / "point_cloud.ply", "the earlier training's cloud");
-  ASSERT_EQ(::mount(nullptr, cloud.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
-      << std::strerror(errno);
+  auto unremovable = testing::UnremovableTraining::make(project.url, whyNot);
+  if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
   const fs::path dataset = f.root / "Quay dataset";
   writeDataset(dataset, {"a.jpg", "b.jpg"});
   ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
-  std::vector<fs::path> hidden;
-  for (const auto& item : fs::directory_iterator(training))
-    if (item.path().filename().string().starts_with(COLMAPDatasetTransfer::kReplacedTrainingsFolderPrefix))
-      hidden.push_back(item.path());
-  // The disk goes with the test, wherever the import left it.
-  const auto unmount = [&] {
-    for (const fs::path& aside : hidden) ::umount2((aside / "Vrenna" / "point_cloud").c_str(), MNT_DETACH);
-    disk.reset();
-  };
+  const std::vector<fs::path> hidden = unremovable->setAside();
   EXPECT_FALSE(fs::exists(training / "Vrenna")) << "the earlier training stayed in its place";
-  if (hidden.size() != 1u) {
-    unmount();
-    FAIL() << "the earlier training was not set aside";
-  }
+  ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
   OT_WAIT_FOR(workspace->isShowingError() && !text("projectErrorMessage").empty());
   EXPECT_EQ(text("projectErrorTitle"), "Earlier Trainings Not Removed");
   EXPECT_EQ(text("projectErrorMessage"),
@@ -1287,7 +1270,6 @@ TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeRemovedIsNamedAtTheImpo
   ASSERT_NO_FATAL_FAILURE(restart());
   EXPECT_EQ(f.model->startNotice().toStdString(), "");
   EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
-  unmount();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // application makes of it: the real export install and the real dataset import, killed in a
 // child process, then the start's settling of their notes.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
 #include "app/reconstruction/sfm-database/replaced_trainings.h"
+#include "app/entry/tests/unremovable_training.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "cmake/test_main/killed_child.h"
@@ -747,35 +747,19 @@ TEST_F(UnfinishedWorkAtStart, TrainingsOfAReplacedReconstructionThatCannotBeRemo
     fs::remove_all(notes);
     const auto [dataset, photos, folder, project] = harbourBeforeImport();
     const fs::path training = folder / "Training";
-    // A folder of the earlier training on a disk of its own, read only.
-    const fs::path cloud = training / "Vrenna" / "point_cloud";
     std::string whyNot;
-    auto disk = testing::SmallFilesystem::mount(cloud, 1 << 20, whyNot);
-    if (!disk) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
-    writeText(cloud / "iteration_30" / "point_cloud.ply", "the earlier training's cloud");
-    ASSERT_EQ(::mount(nullptr, cloud.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr), 0)
-        << std::strerror(errno);
+    auto unremovable = testing::UnremovableTraining::make(folder, whyNot);
+    if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
     ASSERT_NO_FATAL_FAILURE(runInAChild([&] { importAsTheWindowDoes(root / "Support", dataset, project); }));
-    std::vector<fs::path> hidden;
-    for (const auto& item : fs::directory_iterator(training))
-      if (item.path().filename().string().starts_with(COLMAPDatasetTransfer::kReplacedTrainingsFolderPrefix))
-        hidden.push_back(item.path());
-    // The disk goes with the test, wherever the import left it.
-    const auto unmount = [&] {
-      for (const fs::path& aside : hidden) ::umount2((aside / "Vrenna" / "point_cloud").c_str(), MNT_DETACH);
-      disk.reset();
-    };
+    const std::vector<fs::path> hidden = unremovable->setAside();
     EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(folder) / "sparse" / "0" / "images.bin"));
     EXPECT_FALSE(fs::exists(training / "Vrenna")) << "the earlier training stayed in its place";
     EXPECT_EQ(leftUnfinishedWork(notes).size(), 1u) << "no note names what is left for the next start";
-    if (hidden.size() != 1u) {
-      unmount();
-      FAIL() << "the earlier training was not set aside";
-    }
+    ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
     // The person trains the imported reconstruction.
     const fs::path trained = training / "Vrenna" / "step-70.ply";
     writeText(trained, "a training of the imported reconstruction");
-    if (!keepsFailing) unmount();
+    if (!keepsFailing) unremovable->remove();
 
     const std::string words = settleUnfinishedWork(notes);
     if (keepsFailing) {
@@ -794,7 +778,6 @@ TEST_F(UnfinishedWorkAtStart, TrainingsOfAReplacedReconstructionThatCannotBeRemo
     // Told once: the start after says nothing, and takes nothing.
     EXPECT_EQ(settleUnfinishedWork(notes), "");
     EXPECT_EQ(readFile(trained), "a training of the imported reconstruction");
-    unmount();
   }
 }
 
