@@ -1272,5 +1272,38 @@ TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeRemovedIsNamedAtTheImpo
   EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
 }
 
+// Where the earlier training cannot even be moved (its folder a disk of its own, read only), the
+// alert names it in its place as the person's to remove, not of the imported dataset; no start
+// takes it, or a word, after.
+TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeMovedIsNamedAtTheImportAsThePersonsToRemove) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  fs::create_directories(reconstructionOutputDirectoryURL(project.url));
+  writeFileAtomically(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const fs::path training = project.url / "Training" / "Vrenna";
+  std::string whyNot;
+  auto unremovable =
+      testing::UnremovableTraining::make(project.url, whyNot, testing::UnremovableTraining::Disk::itsWholeFolder);
+  if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  OT_WAIT_FOR(workspace->isShowingError() && !text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Earlier Trainings Not Removed");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "The dataset was imported, but Orvale Tamrik could not remove all the trainings of the reconstruction it "
+            "replaced: \u201c" + training.string() + "\u201d is left (Read-only file system); it is no training of "
+            "the imported dataset: remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-left-in-place");
+  EXPECT_TRUE(unremovable->setAside().empty()) << "a hidden folder was left";
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError() && workspace->processState() == "complete");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(training / "point_cloud" / "iteration_30" / "point_cloud.ply"), "the earlier training's cloud");
+}
+
 }  // namespace
 }  // namespace ot

@@ -1,7 +1,8 @@
 #pragma once
 // A training of a project's reconstruction that cannot be removed: a folder of it on a small disk
 // of its own, holding its cloud, read only. An import that replaces the reconstruction moves the
-// training into a hidden folder of the project's "Training" on its way out, the disk with it.
+// training into a hidden folder of the project's "Training" on its way out, the disk with it;
+// where the disk is the training's own folder, which cannot be moved, it stays in its place.
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -21,13 +22,16 @@ namespace ot::testing {
 class UnremovableTraining {
  public:
   // None, with why in `whyNot`, where no disk can be mounted or made read only here.
-  static std::optional<UnremovableTraining> make(const std::filesystem::path& projectFolder, std::string& whyNot) {
-    const auto cloud = projectFolder / "Training" / "Vrenna" / "point_cloud";
-    auto disk = SmallFilesystem::mount(cloud, 1 << 20, whyNot);
+  enum class Disk { underItsCloud, itsWholeFolder };
+  static std::optional<UnremovableTraining> make(const std::filesystem::path& projectFolder, std::string& whyNot,
+                                                 Disk where = Disk::underItsCloud) {
+    const auto training = projectFolder / "Training" / "Vrenna";
+    const auto mounted = where == Disk::itsWholeFolder ? training : training / "point_cloud";
+    auto disk = SmallFilesystem::mount(mounted, 1 << 20, whyNot);
     if (!disk) return std::nullopt;
-    std::filesystem::create_directories(cloud / "iteration_30");
-    writeFileAtomically(cloud / "iteration_30" / "point_cloud.ply", "the earlier training's cloud");
-    if (::mount(nullptr, cloud.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    std::filesystem::create_directories(training / "point_cloud" / "iteration_30");
+    writeFileAtomically(training / "point_cloud" / "iteration_30" / "point_cloud.ply", "the earlier training's cloud");
+    if (::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
       whyNot = std::string("remounting it read only failed: ") + std::strerror(errno);
       return std::nullopt;
     }
