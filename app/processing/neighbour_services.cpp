@@ -232,7 +232,8 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
         COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project.url, folders.replacedTrainings);
   for (const auto& [item, why] : result.trainingsNotRemoved)
     log().error("Could not remove " + item.string() + ", of the reconstruction the import replaced: " + why);
-  // The reconstruction is in and the trainings of the one it replaced are gone; the sources are
+  // The reconstruction is in and the trainings of the one it replaced are gone, or set aside out
+  // of the way of a training made from now on; the sources are
   // saved by the caller, which may never get to it. What the project trains from now on is the
   // person's: the note says so, and the start that records the photos leaves it. A note that
   // cannot say so (isUpToDate) is let go by the caller rather than left to a start, which would

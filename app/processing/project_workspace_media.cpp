@@ -128,9 +128,10 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
       notRecorded = std::current_exception();
     }
     // The import's last step is done, or this run cannot do it: an earlier import of this project
-    // that left its photos to the next start is settled by this one.
+    // that left its photos to the next start is settled by this one, but for what it could not
+    // remove (the trainings it replaced, set aside), which its note still names for that start.
     if (const auto earlier = importsLeftToTheNextStart_.find(id); earlier != importsLeftToTheNextStart_.end()) {
-      earlier->second->done();
+      (void)endImportNote(*earlier->second, true);
       importsLeftToTheNextStart_.erase(earlier);
     }
     if (const auto& note = result->unfinishedWork) {

@@ -1305,5 +1305,55 @@ TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeMovedIsNamedAtTheImport
   EXPECT_EQ(readFile(training / "point_cloud" / "iteration_30" / "point_cloud.ply"), "the earlier training's cloud");
 }
 
+// Where an import whose photos could not be recorded also left the trainings it replaced set aside,
+// and another import of the project ended before the next start, that start still removes them,
+// and says so.
+TEST_F(DatasetImportWindow, TrainingsAnImportLeftSetAsideAreRemovedAtTheNextStartAfterAnotherImport) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  std::optional<testing::UnremovableTraining> unremovable;
+  std::string whyNot;
+  // The earlier training turns unremovable as the import is about to put its reconstruction in.
+  onItsWay.beforeInstall = [&] {
+    if (auto made = testing::UnremovableTraining::make(project.url, whyNot)) unremovable.emplace(std::move(*made));
+  };
+  const fs::path dataset = f.root / "Quay dataset";
+  auto disk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
+  if (!disk || !unremovable) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  const std::vector<fs::path> hidden = unremovable->setAside();
+  ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.starts_with("The imported model replaced the project's reconstruction, and its earlier "
+                                  "reconstruction was removed, but the project's photos could not be changed to the "
+                                  "imported ones: "))
+      << message;
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik "
+                                "and open it again. Orvale Tamrik could not remove all the trainings of the "
+                                "reconstruction it replaced: \u201c" + hidden.front().string() + "\u201d is left "
+                                "(Read-only file system); Orvale Tamrik removes it at its next start, or you may "
+                                "remove it yourself."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-photos-not-recorded-training-set-aside");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person makes room and imports the dataset again, then quits; the training's disk is fixed.
+  disk.reset();
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  unremovable->remove();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+            "photos as the project's. The project's reconstruction was replaced since, so its photos stay as they are. "
+            "The trainings of the reconstruction it replaced, which it could not remove then, are removed now.");
+  EXPECT_FALSE(fs::exists(hidden.front()));
+  EXPECT_EQ(readProjectManifestIn(project.url).sources.front().path, reviewedImagesFolder(project.url).string());
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
 }  // namespace
 }  // namespace ot
