@@ -61,7 +61,8 @@ void loseTheEnd(const fs::path& path, EndLoss loss) {
 class VideoEndDamageWords : public ::testing::TestWithParam<EndDamage> {};
 
 // Random bytes over the last 5 s, to the file's end, are damaged frames: the file holds every
-// byte its container declares. A file cut short is missing them. Each container's words are
+// byte its container declares. A file cut short is missing them. An AVI's said nothing at all
+// whichever way it lost them, its length the frames' with no word of the rest its headers state. Each container's words are
 // held here together, so that a change to one container's keeps to the others'. Random bytes
 // or zeros over a WMV's end had its reader look past them without end, twice past its 20 s limit.
 TEST_P(VideoEndDamageWords, NamesTheLostEndDamagedWhereTheFileHoldsItsBytesAndMissingWhereNot) {
@@ -100,12 +101,13 @@ std::vector<EndDamage> endDamages() {
     Told randomBytes, zeros, cut;
   };
   // An MP4's index lists every frame: what its data holds in their place, random bytes or
-  // zeros, is their damaged data. An ASF data object or a Matroska Segment that ends in zeros is
-  // a download that stopped in the space set aside for it. A transport or program stream states
+  // zeros, is their damaged data. An AVI's RIFF chunk, an ASF data object or a Matroska Segment
+  // that ends in zeros is a download that stopped in the space set aside for it. A transport or program stream states
   // no length: what cannot be read is named by its bytes, and a stream cut short is a shorter one.
   const std::vector<Container> containers{
       {"mp4", "mp4", "mp4", "mpeg4", Told::damaged, Told::damaged, Told::missing},
       {"mov", "mov", "mov", "mpeg4", Told::damaged, Told::damaged, Told::missing},
+      {"avi", "avi", "avi", "mpeg4", Told::damaged, Told::missing, Told::missing},
       {"wmv", "asf", "wmv", "wmv2", Told::damaged, Told::missing, Told::missing},
       {"matroska", "matroska", "mkv", "mpeg4", Told::damaged, Told::missing, Told::missing},
       {"ts", "mpegts", "ts", "mpeg4", Told::unreadableBytes, Told::unreadableBytes, Told::nothing},

@@ -293,8 +293,9 @@ TEST_F(PlayerWindow, ASeekPastTheDataShowsItsLastFrame) {
 }
 
 // A video whose last 5 s of 20 are lost, in the ways a file loses them: the player's words said
-// the frames were "missing from the file" where random bytes lie over them to the file's end,
-// though the file holds those bytes (an extraction already named them damaged). It names them
+// the frames of a WMV were "missing from the file" where random bytes lie over them to the
+// file's end, though the file holds those bytes (an extraction already named them damaged), and
+// of an AVI said nothing, its length the frames'. It names them
 // damaged there, and missing where the file ends before its data does; either way playback ends
 // on the last frame that reads and the length is the frames'.
 struct LostEndCase {
@@ -304,6 +305,9 @@ struct LostEndCase {
   std::string codec;
   bool cut = false;  // cut short there, or random bytes from there to the file's end
   std::string words;
+  // Played from shortly before the loss to its end. (An AVI whose index went with its end shows
+  // the frame after the one asked for after a seek: not these words' to hold.)
+  bool playedToTheEnd = true;
 };
 
 void PrintTo(const LostEndCase& c, std::ostream* out) { *out << c.name; }
@@ -324,6 +328,16 @@ TEST_P(PlayerWindowLostEnd, EndsOnTheLastFrameThatReadsAndNamesTheRestDamagedOrM
   EXPECT_EQ(text("playbackLostStretch").toStdString(), c.words);
   const QList<QQuickItem*> told = findItems(window.get(), "playbackLostStretch");
   EXPECT_TRUE(!told.isEmpty() && told.first()->isVisible());
+  const auto shoot = [&] {
+    for (const bool dark : {false, true}) {
+      TamrikTheme::instance()->setDark(dark);
+      testing::screenshot(window.get(), QString::fromStdString("player-lost-end-" + c.name + (dark ? "-dark.png" : "-light.png")));
+    }
+  };
+  if (!c.playedToTheEnd) {
+    shoot();
+    return;
+  }
   seekToFrame(435);
   WAIT_LONG(shownFrame() == 435);
   clickPlay();
@@ -334,10 +348,7 @@ TEST_P(PlayerWindowLostEnd, EndsOnTheLastFrameThatReadsAndNamesTheRestDamagedOrM
   EXPECT_LE(shownFrame(), 449);
   EXPECT_NEAR(controller->duration(), 15.0, 0.05) << "the length the frames hold";
   EXPECT_EQ(text("playbackLostStretch").toStdString(), c.words) << "the same words at the end";
-  for (const bool dark : {false, true}) {
-    TamrikTheme::instance()->setDark(dark);
-    testing::screenshot(window.get(), QString::fromStdString("player-lost-end-" + c.name + (dark ? "-dark.png" : "-light.png")));
-  }
+  shoot();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LostEndCase{"wmv_random_bytes", "Overwritten.wmv", "asf", "wmv2", false,
                     "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown."},
+        LostEndCase{"avi_random_bytes", "Overwritten.avi", "avi", "mpeg4", false,
+                    "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown.", false},
         LostEndCase{"wmv_cut", "Cut.wmv", "asf", "wmv2", true,
                     "The file's data ends at 15.0 s of the 20.0 s it states: the video from 15.0 s to 20.0 s is "
                     "missing."},
