@@ -27,6 +27,15 @@ std::optional<std::int64_t> segmentEndOf(const std::filesystem::path& path, bool
   return segment->contents + segment->size;
 }
 
+// A reader of the file's bytes, nothing else (closed with avio_closep); none where it cannot be opened.
+AVIOContext* openFileReader(const std::filesystem::path& path) {
+  AVIOContext* io = nullptr;
+  AVDictionary* options = ffmpegFileOnlyOptions();
+  const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
+  return rc < 0 ? nullptr : io;
+}
+
 // The chunks of a `movi` list looked at after its last frame: its index chunks, a padding chunk.
 constexpr int kMostChunksAfterTheFrames = 64;
 
@@ -53,11 +62,8 @@ std::optional<std::int64_t> aviMoviEnd(AVIOContext* io, std::int64_t size) {
 }  // namespace
 
 bool aviChunksBreakOffAfter(const std::filesystem::path& path, std::int64_t lastFrameAt) {
-  AVIOContext* io = nullptr;
-  AVDictionary* options = ffmpegFileOnlyOptions();
-  const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
-  if (rc < 0) return false;
+  AVIOContext* io = openFileReader(path);
+  if (io == nullptr) return false;
   const std::int64_t size = avio_size(io);
   bool broken = false;
   if (const auto moviEnd = aviMoviEnd(io, size); moviEnd && *moviEnd <= size && lastFrameAt < *moviEnd) {
@@ -87,11 +93,8 @@ bool endsBeforeItsDeclaredEnd(const std::filesystem::path& path, std::string_vie
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
     return layout != nullptr && !error && layout->packetCount > 0 && layout->packetAt(layout->packetCount) > size;
   }
-  AVIOContext* io = nullptr;
-  AVDictionary* options = ffmpegFileOnlyOptions();
-  const int rc = avio_open2(&io, ffmpegFileUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-  av_dict_free(&options);
-  if (rc < 0) return false;
+  AVIOContext* io = openFileReader(path);
+  if (io == nullptr) return false;
   const std::int64_t size = avio_size(io);
   bool cut = false;
   if (container.starts_with("mov")) {
