@@ -226,13 +226,16 @@ TimedFrame VideoDecoder::frameShownAt(double seconds, int maxWidth, int maxHeigh
   maxHeight = std::max(maxHeight, 1);
   impl_->holdDecoding(maxWidth, maxHeight, token);
   Impl& d = *impl_;
-  d.seeker.nearestFrame(seconds, token);
   // A player shows a frame from its time until the next one's: the frame shown at `seconds` is
-  // the last that starts by then (half a tick of slack for the time's rounding), or the first
-  // when the time comes before it. Decoding stopped at the first frame at or past the time, so
-  // that one or the frame before it is the one.
-  const double slack = av_q2d(d.source.videoStream()->time_base) / 2;
-  const bool currentStarted = d.clock.secondsOf(ptsOf(d.loop.currentFrame())) <= seconds + slack;
+  // the last that starts by then, or the first when the time comes before it. A frame whose
+  // tick rounds its time may start half a tick before it; one that starts on its tick (an AVI's
+  // ticks are its frames) does not, and the next frame half a tick or more after the time is
+  // not shown yet. Decoding stops at the first frame at or past the last tick by then, so that
+  // one or the frame before it is the one.
+  const double slack = d.clock.framesStartOnTicks() ? 0 : av_q2d(d.source.videoStream()->time_base) / 2;
+  const std::int64_t by = d.clock.ticksBy(seconds + slack);
+  d.seeker.nearestFrame(d.clock.secondsOf(by), token);
+  const bool currentStarted = ptsOf(d.loop.currentFrame()) <= by;
   const AVFrame* shown = currentStarted || !d.loop.hasPrevious() ? d.loop.currentFrame() : d.loop.previousFrame();
   d.handedPts = ptsOf(shown);
   return {d.convert(shown, maxWidth, maxHeight), d.clock.secondsOf(d.handedPts)};

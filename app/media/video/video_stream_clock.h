@@ -44,9 +44,23 @@ class VideoStreamClock {
     return static_cast<double>(pts - startTicks()) * av_q2d(source.videoStream()->time_base);
   }
 
+  // The tick nearest `seconds`, the earlier of two on a tie: where the ticks are the frames (an
+  // AVI's), a time half-way between two frames stands for the earlier, as the frame nearest a
+  // time is the earlier on a tie.
   std::int64_t ticksOf(double seconds) const {
-    const double ticks = static_cast<double>(startTicks()) + seconds / av_q2d(source.videoStream()->time_base);
-    return static_cast<std::int64_t>(std::llround(std::clamp(ticks, -9.0e18, 9.0e18)));
+    return static_cast<std::int64_t>(std::ceil(exactTicksOf(seconds) - 0.5 - kTickRoundingSlack));
+  }
+  // The last tick at or before `seconds`: a frame there has started by then.
+  std::int64_t ticksBy(double seconds) const {
+    return static_cast<std::int64_t>(std::floor(exactTicksOf(seconds) + kTickRoundingSlack));
+  }
+  // Whether the frames start on whole ticks (an AVI's, whose ticks are its frames; 512 ticks a
+  // frame): a frame's tick is when it starts. Otherwise the ticks round the frames' times (a
+  // Matroska file's milliseconds at 30 frames a second), and a frame may start up to half a tick
+  // before its tick says.
+  bool framesStartOnTicks() const {
+    const double ticks = frameInterval / av_q2d(source.videoStream()->time_base);
+    return std::abs(ticks - std::round(ticks)) < 1e-3;
   }
 
   // The ticks from one frame to the next, at the stream's rate.
@@ -136,6 +150,15 @@ class VideoStreamClock {
   // before or inside it): by its decode time, which no frame decoded before it is shown after.
   // NaN when the file holds every frame listed.
   double firstListedFramePastTheData() const;
+
+  // A time in ticks, unrounded: from the time base's own numbers, so that a frame's time in
+  // seconds gives its tick back within a double's rounding, which kTickRoundingSlack covers.
+  double exactTicksOf(double seconds) const {
+    const AVRational base = source.videoStream()->time_base;
+    const double ticks = static_cast<double>(startTicks()) + seconds * base.den / base.num;
+    return std::clamp(ticks, -9.0e18, 9.0e18);
+  }
+  static constexpr double kTickRoundingSlack = 1e-6;
 
   VideoPacketSource& source;
   // The first frame's time: where the video's timeline starts (see startLater), or where the

@@ -305,9 +305,6 @@ struct LostEndCase {
   std::string codec;
   bool cut = false;  // cut short there, or random bytes from there to the file's end
   std::string words;
-  // Played from shortly before the loss to its end. (An AVI whose index went with its end shows
-  // the frame after the one asked for after a seek: not these words' to hold.)
-  bool playedToTheEnd = true;
 };
 
 void PrintTo(const LostEndCase& c, std::ostream* out) { *out << c.name; }
@@ -334,10 +331,6 @@ TEST_P(PlayerWindowLostEnd, EndsOnTheLastFrameThatReadsAndNamesTheRestDamagedOrM
       testing::screenshot(window.get(), QString::fromStdString("player-lost-end-" + c.name + (dark ? "-dark.png" : "-light.png")));
     }
   };
-  if (!c.playedToTheEnd) {
-    shoot();
-    return;
-  }
   seekToFrame(435);
   WAIT_LONG(shownFrame() == 435);
   clickPlay();
@@ -357,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostEndCase{"wmv_random_bytes", "Overwritten.wmv", "asf", "wmv2", false,
                     "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown."},
         LostEndCase{"avi_random_bytes", "Overwritten.avi", "avi", "mpeg4", false,
-                    "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown.", false},
+                    "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown."},
         LostEndCase{"wmv_cut", "Cut.wmv", "asf", "wmv2", true,
                     "The file's data ends at 15.0 s of the 20.0 s it states: the video from 15.0 s to 20.0 s is "
                     "missing."},
