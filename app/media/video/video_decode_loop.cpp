@@ -34,6 +34,7 @@ void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
     avcodec_flush_buffers(decoder.get());
   }
   verdict.restart(atStreamStart, afterBadData);
+  if (!afterBadData) badPacketsFrom.reset();
   havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
   held.clear();
   passedOverFrom.reset();
@@ -96,6 +97,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
     verdict.noteLoggedErrors(packetNumber);
     if (rc == 0) {
       verdict.notePictureCameOut();
+      badPacketsFrom.reset();
       timeUntimedFrame();
       const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
       damage.noteFrame(ptsOf(incoming.get()), ownPacket);
@@ -139,6 +141,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
+    if (endsAtBadDataToTheEnd()) continue;
     if (!goOnAfterLostPackets()) {
       av_packet_unref(packet);
       continue;
@@ -164,6 +167,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       continue;
     }
     lastSentPts = ptsOf(packet);
+    if (lastSentPts != AV_NOPTS_VALUE) badPacketsFrom = std::min(badPacketsFrom.value_or(lastSentPts), lastSentPts);
     // An AVI's packets are given their decode times for presentation times: they are timed by
     // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,

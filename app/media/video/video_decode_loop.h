@@ -72,6 +72,10 @@ class VideoDecodeLoop {
   // How many of the video's packets have gone into the decoder.
   std::uint64_t packetsSent() const { return packetNumber; }
 
+  // Whether the time `pts` lies in bad data found to run to the end of the data: a look past it
+  // found nothing after it that decodes. Found once, it is known after any seek.
+  bool inBadDataToTheEnd(std::int64_t pts) const { return badToTheEndFrom && pts >= *badToTheEndFrom; }
+
   // How many frames the decoder says it may hold back for reordering, as far as it has told.
   int framesSaidHeldBack() const { return std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames); }
 
@@ -134,6 +138,11 @@ class VideoDecodeLoop {
   // decodes after it: its damage runs to the end of the data.
   bool skipPastBadData(const CancellationToken& token);
 
+  // Whether the video packet just read lies in bad data found to run to the end (see
+  // inBadDataToTheEnd): the reading ends there, as it did when the look past it found nothing,
+  // without the bad packets and the look again. The decoder gives the frames it holds.
+  bool endsAtBadDataToTheEnd();
+
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before
   // (the last one held, else the one on show): frames come out in the order they are shown. With
@@ -167,6 +176,13 @@ class VideoDecodeLoop {
   // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
+  // The earliest time shown of the packets sent since a picture last came out (as the damage
+  // verdict counts them towards a stretch of bad data): where the bad data begins.
+  std::optional<std::int64_t> badPacketsFrom;
+  // The earliest time from which a look past bad data found nothing that decodes to the end of
+  // the data. A seek into an hour of garbage, or one before it that decodes on into it, looked
+  // past it again, and each seek back from there once more.
+  std::optional<std::int64_t> badToTheEndFrom;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
   // The keyframe decoding goes on at after a stretch whose packets were lost, or at a clean point

@@ -76,6 +76,16 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
   return std::nullopt;
 }
 
+bool VideoDecodeLoop::endsAtBadDataToTheEnd() {
+  AVPacket* const packet = source.packetRead();
+  if (ptsOf(packet) == AV_NOPTS_VALUE || !inBadDataToTheEnd(ptsOf(packet))) return false;
+  av_packet_unref(packet);
+  verdict.noteBadDataSkipped(*badToTheEndFrom, std::nullopt);
+  flushing = true;
+  avcodec_send_packet(decoder.get(), nullptr);
+  return true;
+}
+
 bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   decodedBadData = true;
   const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
@@ -87,6 +97,8 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   std::optional<std::int64_t> keyframe;
   for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
     const std::int64_t at = std::min(from + step, end);
+    // What lies in bad data found to run to the end was looked at: nothing there decodes.
+    if (inBadDataToTheEnd(at)) break;
     keyframe = decodableKeyframeAt(at, token);
     if (keyframe) {
       goodAt = at;
@@ -107,6 +119,11 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   }
   verdict.noteBadDataSkipped(from, keyframe);
   if (!keyframe) {
+    // After a run of packets that gave no picture, every time from the first of them on is
+    // damaged: none of them gave one, and nothing after them decodes. (Past what a demuxer could
+    // not read, whose packets before gave their pictures, the look tells nothing of a time.)
+    if (verdict.inBadStretch() && badPacketsFrom)
+      badToTheEndFrom = std::min(badToTheEndFrom.value_or(*badPacketsFrom), *badPacketsFrom);
     drained = true;
     return false;
   }
@@ -118,6 +135,7 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   // The keyframe decoding resumes at gave a whole picture when it was looked at: the count of
   // packets that give none starts again from it.
   verdict.notePictureCameOut();
+  badPacketsFrom.reset();
   return true;
 }
 
