@@ -170,6 +170,8 @@ class VideoDecodeLoop {
   // The threads the decoder was given when it was opened (0: FFmpeg's own choice).
   int decoderThreads = 0;
   bool flushing = false;  // the demuxer is at its end; the decoder is being drained
+  // The decoder is drained before decoding moves past a stretch of bad data (see decodeNext).
+  bool badDataAhead = false;
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
   bool awaitingKeyframe = false;
@@ -179,6 +181,9 @@ class VideoDecodeLoop {
   // The earliest time shown of the packets sent since a picture last came out (as the damage
   // verdict counts them towards a stretch of bad data): where the bad data begins.
   std::optional<std::int64_t> badPacketsFrom;
+  // Where the stretch of bad data decoding is moving past begins, as those packets told when it
+  // was found (the frames that come out as the decoder is drained before it are from before).
+  std::optional<std::int64_t> badStretchFrom;
   // The earliest time from which a look past bad data found nothing that decodes to the end of
   // the data. A seek into an hour of garbage, or one before it that decodes on into it, looked
   // past it again, and each seek back from there once more.
