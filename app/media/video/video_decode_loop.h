@@ -135,8 +135,9 @@ class VideoDecodeLoop {
   // Moves past a stretch of bad data: finds the first point after it that decodes (looking
   // ahead twice as far each time, then narrowing down between the last bad point and the first
   // good one) and goes on decoding from there; the stretch is noted damaged. False when nothing
-  // decodes after it: its damage runs to the end of the data.
-  bool skipPastBadData(const CancellationToken& token);
+  // decodes after it: its damage runs to the end of the data. `pastUnreadable`: the stretch is
+  // what the demuxer could not read, and decoding goes on only after the last packet it read.
+  bool skipPastBadData(const CancellationToken& token, bool pastUnreadable = false);
 
   // Whether the video packet just read lies in bad data found to run to the end (see
   // inBadDataToTheEnd): the reading ends there, as it did when the look past it found nothing,
