@@ -22,8 +22,9 @@ std::string readerHeapTunables() {
 }
 
 void walkReaderHeap() {
-  // glibc merges the heap's small free blocks (checking each) before it changes a setting; this
-  // one is set to what it is already.
+  // glibc merges the small free blocks of its main heap (checking each) before it changes a
+  // setting; this one is set to what it is already. Under the checking allocator every block of
+  // every thread is on that heap.
   ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptAtTheEnd));
 }
 
