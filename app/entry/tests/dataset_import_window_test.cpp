@@ -37,13 +37,13 @@
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
-#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 #include "cmake/test_main/small_filesystem.h"
+#include "engine/include/orvale_vrenna_masks.h"
 
 namespace ot {
 namespace {
@@ -768,29 +768,57 @@ TEST_F(DatasetImportWindow, PhotosInAFolderNamedMasksComeInUnderAnotherNameAndTh
   EXPECT_EQ(testing::visibleItem(window, "leftOutCard"), nullptr);
 }
 
+// A grey PNG mask of this size, every pixel at `level`.
+void writeMask(const fs::path& file, int width, int height, int level) {
+  fs::create_directories(file.parent_path());
+  QImage mask(width, height, QImage::Format_Grayscale8);
+  mask.fill(QColor(level, level, level));
+  ASSERT_TRUE(mask.save(QString::fromStdString(file.string()), "PNG"));
+}
+
+// Each picture of the project's reconstruction with the files that pass for its mask by
+// training's own rule, over every file training is given beside it.
+std::map<std::string, std::vector<std::string>> masksByTrainingsRule(const OrvaleProject& project) {
+  const auto folder = project.url / "Reconstruction" / "GLOMAP";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).generic_string());
+  std::map<std::string, std::vector<std::string>> masks;
+  for (const auto& image : files) {
+    if (!image.starts_with("images/")) continue;
+    auto& passing = masks[image];
+    for (const auto& file : files)
+      if (orvale_vrenna::passesForMaskOf(file, image)) passing.push_back(file);
+  }
+  return masks;
+}
+
 // Fault: a dataset's own masks, in images/masks/ and masks/ beside images/, were told as pictures
-// "the model does not use", or not at all, and no view was masked; a name "u/../v.jpg" was told to
-// train from no file beside "v.jpg: the model does not use it". The Reconstruct page tells each
-// mask as one training does not use, and the picture the climbing name means in one line.
-TEST_F(DatasetImportWindow, ADatasetsMasksAndAClimbingNameAreEachToldOnce) {
+// "the model does not use", or as masks the import does not bring in, and no view was masked; a
+// name "u/../v.jpg" was told to train from no file beside "v.jpg: the model does not use it". A
+// mask of its photo's size comes in where training's rule finds it for that photo alone; one of
+// another size is told with the two sizes; the picture the climbing name means in one line.
+TEST_F(DatasetImportWindow, ADatasetsMasksComeInForTheirPhotosAndTheOthersAreToldOnce) {
   OrvaleProject project;
   ProjectWorkspaceModel* workspace = nullptr;
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
   const fs::path dataset = f.root / "Masked dataset";
   writeDataset(dataset, {"x.jpg", "y.jpg", "u/../v.jpg"});
-  for (const auto& mask : {dataset / "images" / "masks" / "x.png", dataset / "masks" / "y.png"}) {
-    fs::create_directories(mask.parent_path());
-    writeTiff(mask, 40);  // a PNG, by its name
-  }
+  ASSERT_NO_FATAL_FAILURE(writeMask(dataset / "images" / "masks" / "x.png", 320, 240, 90));
+  ASSERT_NO_FATAL_FAILURE(writeMask(dataset / "masks" / "y.png", 160, 120, 60));
   ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  const std::string mask = ": " + std::string(COLMAPDatasetTransfer::kDatasetMaskReason);
   EXPECT_EQ(leftOutLines(workspace),
-            (std::vector<std::string>{"Left out images/masks/x.png" + mask,
-                                      "Left out images/v.jpg: the model names it only as u/../v.jpg, a name that "
+            (std::vector<std::string>{"Left out images/v.jpg: the model names it only as u/../v.jpg, a name that "
                                       "climbs out of a folder with \"..\", which training does not follow, so no "
                                       "view trains from it",
-                                      "Left out masks/y.png" + mask}));
+                                      "Left out masks/y.png: it is 160 x 120 pixels and its photo is 320 x 240 pixels, "
+                                      "so training does not mask images/y.jpg with it"}));
+  EXPECT_EQ(masksByTrainingsRule(project),
+            (std::map<std::string, std::vector<std::string>>{{"images/x.jpg", {"masks/images/x.jpg.png"}},
+                                                             {"images/y.jpg", {}}}));
+  const auto reconstruction = project.url / "Reconstruction" / "GLOMAP";
+  EXPECT_EQ(readFile(reconstruction / "masks" / "images" / "x.jpg.png"), readFile(dataset / "images" / "masks" / "x.png"));
   testing::shootLightAndDark(window, "dataset-import-masks-and-climbing-name");
 }
 

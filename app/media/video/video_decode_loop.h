@@ -161,6 +161,8 @@ class VideoDecodeLoop {
   // The threads the decoder was given when it was opened (0: FFmpeg's own choice).
   int decoderThreads = 0;
   bool flushing = false;  // the demuxer is at its end; the decoder is being drained
+  // The decoder is drained before decoding moves past a stretch of bad data (see decodeNext).
+  bool badDataAhead = false;
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
   bool awaitingKeyframe = false;

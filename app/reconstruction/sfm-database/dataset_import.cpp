@@ -818,7 +818,12 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
     } catch (const std::exception&) {
     }
-    tellDatasetMasks(leftOut, root, imageFolder.url);
+    {
+      std::vector<ProjectPhoto> photos;
+      for (const auto& [relative, taken] : images.taken)
+        photos.push_back({inDataset(imageFolder.url / relative), taken.installed, taken.width, taken.height});
+      bringDatasetMasksIn(leftOut, root, photos, prepared, readingFolder(prepared / "masks"), cancellation);
+    }
     std::ranges::sort(leftOut, {}, &LeftOutItem::name);
     // The record of what was imported goes in with the model it tells of, in the same step.
     writeImportedDatasetRecordIn(prepared, importRecord(imageCount, model.format, leftOut, personsNames));
