@@ -9,7 +9,8 @@ namespace ot {
 namespace {
 
 // Blocks up to this size come from the heap, where a freed one is taken again by the next decode:
-// a decoded photo of 12 megapixels or a thumbnail's buffers. It is the most glibc accepts.
+// a thumbnail's buffers, or a whole photo's pixels up to some 8 megapixels. It is the most glibc
+// accepts.
 constexpr std::size_t kLargestHeapBlock = std::size_t{32} << 20;
 // Free memory at the heap's end is kept up to this much between files.
 constexpr std::size_t kKeptAtTheEnd = std::size_t{64} << 20;
