@@ -27,7 +27,7 @@ constexpr int kFps = 30;
 constexpr int kSeconds = 60;
 constexpr int kGopFrames = 2 * kFps;
 
-enum class Damage { randomBytes, zeros, appendedRandomBytes, appendedCopy };
+enum class Damage { none, randomBytes, zeros, appendedRandomBytes, appendedCopy };
 
 struct DamagedVideo {
   std::string name;
@@ -36,6 +36,8 @@ struct DamagedVideo {
   Damage damage = Damage::randomBytes;
   double from = 0;  // the stretch damaged, by the times its frames are shown
   double to = 0;
+  int gopFrames = kGopFrames;
+  std::string x264Params;  // the encoder's own settings ("bframes=3")
 };
 
 void PrintTo(const DamagedVideo& c, std::ostream* out) { *out << c.name; }
@@ -61,9 +63,11 @@ Told ask(VideoReader& video, double seconds) {
 // Writes the clip and damages it as the case says.
 void makeDamagedVideo(const DamagedVideo& c, const fs::path& dir, const fs::path& path) {
   const testing::TestVideoSpec spec{.fps = kFps, .frameCount = kSeconds * kFps, .codec = "libx264",
-                                    .gopSize = kGopFrames, .container = c.container};
+                                    .gopSize = c.gopFrames, .container = c.container,
+                                    .x264Params = c.x264Params};
   testing::writeTestVideo(path, spec);
   switch (c.damage) {
+    case Damage::none: break;
     case Damage::randomBytes: testing::randomizeTestVideoBytes(path, c.from, c.to); break;
     case Damage::zeros: testing::zeroTestVideoBytes(path, c.from, c.to); break;
     case Damage::appendedRandomBytes: testing::appendRandomBytes(path, std::uint64_t{4} << 20); break;
@@ -86,7 +90,10 @@ class DamagedVideoFrames : public ::testing::TestWithParam<DamagedVideo> {};
 // seeks the frame at 28.17 s was handed for the times after it. Every frame handed, at its
 // own time and a little after, in order and after shuffled seeks, is the one the video shows
 // then; the damaged stretch is named, and it costs no more than the frames up to the first
-// keyframe after it.
+// keyframe after it. A clean program stream was handed the frame of 2.07 s for every time up to
+// 1.93 s, and frames a frame early or late all through: its demuxer sought to its start landed
+// seconds in, a keyframe it stamps no time on stood for any time, and where two frames begin in
+// one of its packets both were given the second one's time.
 TEST_P(DamagedVideoFrames, EveryFrameHandedIsTheOneShownAtItsTime) {
   const DamagedVideo& c = GetParam();
   const auto dir = testing::scratchFolder();
@@ -156,7 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedVideo{"mp4_appended_random", "mp4", "mp4", Damage::appendedRandomBytes},
         DamagedVideo{"mkv_appended_copy", "matroska", "mkv", Damage::appendedCopy},
         DamagedVideo{"avi_random_gops_28_32", "avi", "avi", Damage::randomBytes, 28, 32},
-        DamagedVideo{"avi_zeros_unaligned", "avi", "avi", Damage::zeros, 28.5, 31.3}),
+        DamagedVideo{"avi_zeros_unaligned", "avi", "avi", Damage::zeros, 28.5, 31.3},
+        DamagedVideo{"ps_clean", "mpeg", "mpg", Damage::none},
+        DamagedVideo{"ps_clean_no_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=0"},
+        DamagedVideo{"ps_clean_2_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=2"},
+        DamagedVideo{"ps_clean_3_bframes_gop_250", "mpeg", "mpg", Damage::none, 0, 0, 250, "bframes=3"},
+        DamagedVideo{"ps_clean_3_bframes_gop_12", "mpeg", "mpg", Damage::none, 0, 0, 12, "bframes=3"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
