@@ -173,6 +173,9 @@ class VideoDecodeLoop {
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
   RepeatedPacketStamps stamps;
+  // The time and decode time of the last keyframe a look past bad data found decodable (see
+  // decodableKeyframeAt).
+  std::optional<std::pair<std::int64_t, std::int64_t>> decodableKeyframeDts;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
   // The keyframe decoding goes on at after a stretch whose packets were lost, or at a clean point

@@ -54,10 +54,14 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
   bool any = false;
   DecoderErrorLog::shared().take(any);
   std::optional<std::int64_t> keyframe;
+  std::int64_t keyframeDts = AV_NOPTS_VALUE;
   for (int packets = 0; packets < kProbePackets; ++packets) {
     token.throwIfCancelled();
     if (!source.readVideoPacket(!keyframe, passedOverFrom)) return std::nullopt;
-    if (!keyframe) keyframe = ptsOf(packet);
+    if (!keyframe) {
+      keyframe = ptsOf(packet);
+      keyframeDts = packet->dts;
+    }
     const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     const int sent = avcodec_send_packet(decoder.get(), packet);
     av_packet_unref(packet);
@@ -70,7 +74,10 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
       if (rc < 0) return std::nullopt;
       const bool whole = !isMarked(incoming.get()) && ptsOf(incoming.get()) >= *keyframe;
       av_frame_unref(incoming.get());
-      if (whole) return keyframe;
+      if (whole) {
+        if (keyframeDts != AV_NOPTS_VALUE) decodableKeyframeDts = {*keyframe, keyframeDts};
+        return keyframe;
+      }
     }
   }
   return std::nullopt;
@@ -110,7 +117,10 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
     drained = true;
     return false;
   }
-  if (!seekStream(*keyframe, 0)) {
+  // Back to the keyframe by its decode time, which demuxers seek by: sought by a later time
+  // (it is shown after frames decoded after it), an MP4's lands on the next keyframe.
+  const bool dtsKnown = decodableKeyframeDts && decodableKeyframeDts->first == *keyframe;
+  if (!seekStream(dtsKnown ? decodableKeyframeDts->second : *keyframe, 0)) {
     drained = true;
     return false;
   }
