@@ -112,7 +112,8 @@ TEST_P(DamagedVideoFrames, EveryFrameHandedIsTheOneShownAtItsTime) {
   // What damage may cost: from a little before the stretch (the pictures stored after its first
   // frame and shown before it) to the first keyframe after it.
   const double mayLoseFrom = c.from - 0.5;
-  const double mayLoseTo = std::ceil(c.to / 2.0) * 2.0 + 0.5;
+  const double gopSeconds = static_cast<double>(c.gopFrames) / kFps;
+  const double mayLoseTo = std::ceil(c.to / gopSeconds) * gopSeconds + 0.5;
   std::vector<int> inOrder;
   for (int frame = 0; frame < kSeconds * kFps; ++frame) inOrder.push_back(frame);
   std::vector<int> shuffled = inOrder;
@@ -181,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                      kFragmentedUnlisted},
         DamagedVideo{"fmp4_unlisted_header_at_30_s", "mp4", "mp4", Damage::fragmentHeader, 30, 32, kGopFrames, {},
                      kFragmentedUnlisted},
+        DamagedVideo{"mkv_gop_250_3_bframes_unaligned", "matroska", "mkv", Damage::randomBytes, 28.5, 31.3, 250, "bframes=3"},
+        DamagedVideo{"mkv_gop_250_3_bframes_over_a_keyframe", "matroska", "mkv", Damage::randomBytes, 33, 34, 250, "bframes=3"},
         DamagedVideo{"ps_clean", "mpeg", "mpg", Damage::none},
         DamagedVideo{"ps_clean_no_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=0"},
         DamagedVideo{"ps_clean_2_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=2"},
