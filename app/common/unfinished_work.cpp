@@ -54,6 +54,7 @@ struct JsonFields<UnfinishedWork> {
                                    JsonField{"prepared", &R::prepared},
                                    JsonField{"temporary", &R::temporary},
                                    JsonField{"mirror", &R::mirror},
+                                   JsonField{"replacedTrainings", &R::replacedTrainings},
                                    JsonField{"sourcesBefore", &R::sourcesBefore},
                                    JsonField{"sourcesBeforeDigest", &R::sourcesBeforeDigest},
                                    JsonField{"excludedBefore", &R::excludedBefore},

@@ -38,6 +38,10 @@ struct UnfinishedWork {
   std::optional<std::string> prepared;
   std::optional<std::string> temporary;
   std::optional<std::string> mirror;
+  // The hidden folder of the project's "Training" that the trainings of the reconstruction the
+  // import replaces are moved into on their way out: a start removes what is left there, never a
+  // training in its place, which may have been made since.
+  std::optional<std::string> replacedTrainings;
   // The paths of the project's sources when the import began: a start records the imported photos
   // as the project's only while its sources are still these, never over a later edit.
   std::optional<std::vector<std::string>> sourcesBefore;

@@ -62,13 +62,32 @@ std::string exportStoppedText(const UnfinishedWork& work, const SettledExports& 
   return finished;
 }
 
+// Whether `item` is the replaced reconstruction's trainings: the hidden folder they were moved
+// into, or one of them in its place.
+bool isReplacedTrainings(const UnfinishedWork& work, const std::string& item) {
+  return item == work.replacedTrainings || fs::path(item).parent_path() == fs::path(work.folder) / "Training";
+}
+
+bool keepsReplacedTrainings(const UnfinishedWork& work, const SettledImport& settled) {
+  return std::ranges::any_of(settled.notRemoved, [&](const auto& left) { return isReplacedTrainings(work, left.first); });
+}
+
 // What the settle could not remove, for the person to remove.
-std::string notRemovedText(const SettledImport& settled) {
+std::string notRemovedText(const UnfinishedWork& work, const SettledImport& settled) {
   std::string text;
   for (const auto& [item, why] : settled.notRemoved)
-    text += " Orvale Tamrik could not remove " + quoted(item) + ", which the import had made (" + why +
-            "); remove it yourself.";
+    text += " Orvale Tamrik could not remove " + quoted(item) +
+            (isReplacedTrainings(work, item) ? ", which holds trainings of the reconstruction the import replaced ("
+                                             : ", which the import had made (") +
+            why + "); remove it yourself.";
   return text;
+}
+
+// The trainings the import could not remove, which this settle did.
+std::string replacedTrainingsRemovedText(const SettledImport& settled) {
+  return settled.removedReplacedTrainings
+             ? " The trainings of the reconstruction it replaced, which it could not remove then, are removed now."
+             : "";
 }
 
 // The photos discarded in the review since the import, which stay discarded.
@@ -84,24 +103,26 @@ std::string keptDiscardsText(const SettledImport& settled) {
 std::string endedImportText(const UnfinishedWork& work, const SettledImport& settled) {
   const std::string unrecorded = "Orvale Tamrik had imported a COLMAP dataset into the project " + quoted(work.name) +
                                  " but had not recorded its photos as the project's. ";
+  const std::string removed = replacedTrainingsRemovedText(settled);
   if (settled.outcome == StoppedImportOutcome::finished && settled.wasRecorded)
     return "Orvale Tamrik had imported a COLMAP dataset into the project " + quoted(work.name) +
            " and recorded its photos: the project uses the imported dataset" + keptDiscardsText(settled) + "." +
-           (settled.notRemoved.empty() ? " Nothing the import had set aside is left." : "");
+           removed + (settled.notRemoved.empty() ? " Nothing the import had set aside is left." : "");
   switch (settled.outcome) {
     case StoppedImportOutcome::finished:
-      return unrecorded + "They are recorded now: the project uses the imported dataset" + keptDiscardsText(settled) + ".";
+      return unrecorded + "They are recorded now: the project uses the imported dataset" + keptDiscardsText(settled) +
+             "." + removed;
     case StoppedImportOutcome::notSourced:
       return unrecorded + "They still could not be recorded (" + settled.reason +
-             "); import the dataset again to use its photos.";
+             "); import the dataset again to use its photos." + removed;
     case StoppedImportOutcome::sourcesChanged:
       return unrecorded + "The project's photos were changed since, so they stay as they are; import the dataset "
-                          "again to use its photos.";
+                          "again to use its photos." + removed;
     case StoppedImportOutcome::swept:
     case StoppedImportOutcome::notReachable:
       break;
   }
-  return unrecorded + "The project's reconstruction was replaced since, so its photos stay as they are.";
+  return unrecorded + "The project's reconstruction was replaced since, so its photos stay as they are." + removed;
 }
 
 std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& settled) {
@@ -117,6 +138,10 @@ std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& s
                      " did not go in; the project keeps what it had before.";
   const std::string stopped =
       "Orvale Tamrik was stopped while it imported a COLMAP dataset into the project " + quoted(work.name) + ". ";
+  // What the import replaced and what went of it; what could not go is named after.
+  const std::string earlierRemoved = keepsReplacedTrainings(work, settled)
+                                         ? "its earlier reconstruction was removed"
+                                         : "its earlier reconstruction and trainings were removed";
   switch (settled.outcome) {
     case StoppedImportOutcome::swept:
       return stopped +
@@ -127,17 +152,15 @@ std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& s
     case StoppedImportOutcome::finished:
       return stopped +
              "The imported dataset had already replaced the project's reconstruction, so the import was finished now: "
-             "the project uses the imported dataset, and its earlier reconstruction and trainings were removed.";
+             "the project uses the imported dataset, and " + earlierRemoved + ".";
     case StoppedImportOutcome::notSourced:
-      return stopped +
-             "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
-             "and trainings were removed, but the project's photos could not be changed to the imported ones (" +
-             settled.reason + "). Import the dataset again to finish.";
+      return stopped + "The imported dataset had already replaced the project's reconstruction, and " + earlierRemoved +
+             ", but the project's photos could not be changed to the imported ones (" + settled.reason +
+             "). Import the dataset again to finish.";
     case StoppedImportOutcome::sourcesChanged:
-      return stopped +
-             "The imported dataset had already replaced the project's reconstruction, and its earlier reconstruction "
-             "and trainings were removed. The project's photos were changed after the import began, so they stay as "
-             "they are; import the dataset again to use its photos.";
+      return stopped + "The imported dataset had already replaced the project's reconstruction, and " + earlierRemoved +
+             ". The project's photos were changed after the import began, so they stay as they are; import the "
+             "dataset again to use its photos.";
     case StoppedImportOutcome::notReachable:
       break;
   }
@@ -145,7 +168,7 @@ std::string importOutcomeText(const UnfinishedWork& work, const SettledImport& s
 }
 
 std::string importSettledText(const UnfinishedWork& work, const SettledImport& settled) {
-  return importOutcomeText(work, settled) + notRemovedText(settled);
+  return importOutcomeText(work, settled) + notRemovedText(work, settled);
 }
 
 constexpr std::string_view kNoticeExtension = ".txt";

@@ -205,6 +205,7 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
                       .prepared = folders.prepared.string(),
                       .temporary = folders.temporary.string(),
                       .mirror = mirror.string(),
+                      .replacedTrainings = folders.replacedTrainings.string(),
                       .process = ::getpid()};
   noteSourcesBefore(work, project.sources);
   const auto note = std::make_shared<UnfinishedWorkNote>(unfinishedWorkFolder(folders_), work);
@@ -222,11 +223,17 @@ port::COLMAPDatasetImportResult ToolReconstructionServices::importDataset(const 
     throw;
   }
   auto& result = *imported;
-  // The import removes the replaced reconstruction's trainings without a word; one that a failed
-  // call left is tried once more before the note says they are gone, after which no start takes
-  // a training for the replaced reconstruction's.
-  COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project.url);
-  // The reconstruction is in and the trainings of the one it replaced are gone; the sources are
+  // What a failed call left of the replaced reconstruction's trainings is tried once more before
+  // the note says they are gone, after which no start takes a training in their place for one of
+  // theirs; what is still left then is in the hidden folder the note names, which a start removes,
+  // or where the person is told it is.
+  if (!result.trainingsNotRemoved.empty())
+    result.trainingsNotRemoved =
+        COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project.url, folders.replacedTrainings);
+  for (const auto& [item, why] : result.trainingsNotRemoved)
+    log().error("Could not remove " + item.string() + ", of the reconstruction the import replaced: " + why);
+  // The reconstruction is in and the trainings of the one it replaced are gone, or set aside out
+  // of the way of a training made from now on; the sources are
   // saved by the caller, which may never get to it. What the project trains from now on is the
   // person's: the note says so, and the start that records the photos leaves it. A note that
   // cannot say so (isUpToDate) is let go by the caller rather than left to a start, which would

@@ -40,6 +40,23 @@ std::string photosNotRecordedCause(std::exception_ptr error, const std::filesyst
   return describe(error);
 }
 
+// What of the trainings of the reconstruction an import replaced it could not remove, where it is
+// and who removes it: the next start, where the import's note stays to name the hidden folder
+// they were moved into; a training left in its place, which the project may train again, is the
+// person's to remove.
+std::string trainingsNotRemovedText(const port::COLMAPDatasetImportResult& result, bool removedAtNextStart) {
+  std::string text;
+  for (const auto& [item, why] : result.trainingsNotRemoved) {
+    const bool noted = removedAtNextStart && result.unfinishedWork &&
+                       result.unfinishedWork->work().replacedTrainings == item.string();
+    text += std::string(text.empty() ? "" : ", and ") + "\u201c" + item.string() + "\u201d is left (" + why + ")" +
+            (noted ? "; Orvale Tamrik removes it at its next start, or you may remove it yourself"
+                   : "; it is no training of the imported dataset: remove it yourself");
+  }
+  return text.empty() ? text
+                      : "Orvale Tamrik could not remove all the trainings of the reconstruction it replaced: " + text + ".";
+}
+
 }  // namespace
 
 void ProjectWorkspaceProcessing::importCOLMAPDataset(const port::COLMAPDatasetSource& source) {
@@ -102,6 +119,8 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
   std::exception_ptr notRecorded;
   // Why the import's note could not say that its reconstruction is in, where it could not.
   std::optional<std::string> noteOutOfDate;
+  // Whether the note stays for the next start, which removes what it names.
+  bool noteKept = false;
   if (!error) {
     try {
       saved = store_.saveSources(id, {importedImagesSource(result->imagesURL, project.url, result->mirror)});
@@ -109,22 +128,27 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
       notRecorded = std::current_exception();
     }
     // The import's last step is done, or this run cannot do it: an earlier import of this project
-    // that left its photos to the next start is settled by this one.
+    // that left its photos to the next start is settled by this one, but for what it could not
+    // remove (the trainings it replaced, set aside), which its note still names for that start.
     if (const auto earlier = importsLeftToTheNextStart_.find(id); earlier != importsLeftToTheNextStart_.end()) {
-      earlier->second->done();
+      (void)endImportNote(*earlier->second, true);
       importsLeftToTheNextStart_.erase(earlier);
     }
     if (const auto& note = result->unfinishedWork) {
       switch (endImportNote(*note, saved.has_value())) {
         case ImportNoteEnd::done: break;
         // Let go now: no later import of the project takes it for its own to end.
-        case ImportNoteEnd::leftForItsFolders: break;
-        case ImportNoteEnd::leftToTheNextStart: importsLeftToTheNextStart_.emplace(id, note); break;
+        case ImportNoteEnd::leftForItsFolders: noteKept = true; break;
+        case ImportNoteEnd::leftToTheNextStart:
+          noteKept = true;
+          importsLeftToTheNextStart_.emplace(id, note);
+          break;
         // The photos are left to the person.
         case ImportNoteEnd::goneOutOfDate: noteOutOfDate = note->failure(); break;
       }
     }
   }
+  const std::string trainingsLeft = error ? std::string() : trainingsNotRemovedText(*result, noteKept);
   if (notRecorded) {
     // The imported model is in and the earlier reconstruction and trainings are gone; only the
     // project's photos are still the old ones. The steps show the project as its folder is now.
@@ -138,9 +162,10 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
             ? " Orvale Tamrik could not keep its note of the import up to date either (" + *noteOutOfDate +
                   "), so it cannot record them at its next start: resolve that, then import the dataset again."
             : " Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik and open it again.";
-    setError("The imported model replaced the project's reconstruction, and its earlier reconstruction and trainings "
-             "were removed, but the project's photos could not be changed to the imported ones: " +
-                 cause + remedy,
+    setError(std::string("The imported model replaced the project's reconstruction, and its earlier reconstruction ") +
+                 (trainingsLeft.empty() ? "and trainings were removed" : "was removed") +
+                 ", but the project's photos could not be changed to the imported ones: " + cause + remedy +
+                 (trainingsLeft.empty() ? "" : " " + trainingsLeft),
              "Imported Photos Not Recorded");
     store_.endProcessingActivity(id);
     notifyShown();
@@ -161,6 +186,7 @@ void ProjectWorkspaceProcessing::endImport(std::uint64_t runId, const OrvaleProj
     return;
   }
   stepBeforeImport_.reset();
+  if (!trainingsLeft.empty()) setError("The dataset was imported, but " + trainingsLeft, "Earlier Trainings Not Removed");
   if (shown_.id == id) {
     shown_ = *saved;
     mediaRefreshToken_ = Uuid::random();

@@ -210,7 +210,8 @@ void noteSourcesBefore(UnfinishedWork& work, const std::vector<CaptureSource>& s
 ImportNoteEnd endImportNote(UnfinishedWorkNote& note, bool saved) {
   if (!saved && note.isUpToDate()) return ImportNoteEnd::leftToTheNextStart;
   const UnfinishedWork& work = note.work();
-  if (saved && note.isUpToDate() && std::ranges::any_of(std::array{work.prepared, work.temporary, work.mirror},
+  if (saved && note.isUpToDate() && std::ranges::any_of(std::array{work.prepared, work.temporary, work.mirror,
+                                                                    work.replacedTrainings},
                                                         [](const auto& item) { return item && itemThere(*item); })) {
     log().error("The import in " + work.folder + " could not remove all it had set aside: the next start does");
     return ImportNoteEnd::leftForItsFolders;
@@ -252,15 +253,30 @@ SettledImport settleStoppedImport(const LeftUnfinishedWork& left) {
   } else {
     sweepUnnamedFolders(left, notRemoved);
   }
-  SettledImport settled{.hadEnded = work.replacedTrainingsRemoved.value_or(false)};
+  const bool hadEnded = work.replacedTrainingsRemoved.value_or(false);
+  // The replaced reconstruction's trainings: where the import had ended, only what it could not
+  // remove of them in their hidden folder, since a training in their place was made afterwards.
+  const std::optional<fs::path> replacedTrainings =
+      work.replacedTrainings ? std::optional<fs::path>(*work.replacedTrainings) : std::nullopt;
+  bool removedReplacedTrainings = false;
+  if (hadEnded && replacedTrainings && itemThere(*replacedTrainings)) {
+    const std::size_t before = notRemoved.size();
+    removeLeftover(replacedTrainings->string(), notRemoved);
+    removedReplacedTrainings = notRemoved.size() == before;
+  }
+  SettledImport settled{.hadEnded = hadEnded};
   if (installed) {
     for (const fs::path& destination : {output, reviewedImagesFolder(project)})
       for (const fs::path& aside : setAsideItems(work, destination)) removeLeftover(aside.string(), notRemoved);
-    if (!settled.hadEnded) COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project);
-    const bool hadEnded = settled.hadEnded;
+    if (!hadEnded)
+      for (const auto& [item, why] : COLMAPDatasetTransfer::removeTrainingsOfReplacedReconstruction(project, replacedTrainings)) {
+        log().error("Could not remove " + item.string() + ", of the reconstruction a stopped import replaced: " + why);
+        notRemoved.emplace_back(item.string(), why);
+      }
     settled = recordImportedPhotos(work, project, output);
     settled.hadEnded = hadEnded;
   }
+  settled.removedReplacedTrainings = removedReplacedTrainings;
   settled.notRemoved = std::move(notRemoved);
   return settled;
 }

@@ -10,7 +10,8 @@
 // have finished: the earlier reconstruction under the hidden name and the trainings of it are
 // removed, and the project's sources name the imported pictures, unless they were changed since
 // the import began; photos discarded in the review since stay discarded. Where the import had ended itself but for its photos, its trainings were gone
-// then, and what the project trained since stays. A project whose folder is not there now (its
+// then, and what the project trained since stays; what it could not remove of them, in the hidden
+// folder its note names, goes now. A project whose folder is not there now (its
 // drive away) is left alone, its note kept for a start that finds it.
 //
 // An import that ended refused but could not remove what it had made keeps its note too: the
@@ -49,6 +50,9 @@ struct SettledImport {
   // The photos the person discarded in the review since the import, which stay discarded once
   // its photos are recorded: their paths in the project's mirror of the imported pictures.
   std::vector<std::string> keptDiscards;
+  // The trainings of the reconstruction the import replaced, which it could not remove itself,
+  // were removed by this settle from the hidden folder they had been moved into.
+  bool removedReplacedTrainings = false;
   // What the import had made that could not be removed, each with why.
   std::vector<std::pair<std::string, std::string>> notRemoved;
 };

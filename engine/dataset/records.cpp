@@ -6,16 +6,13 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "engine/include/orvale_vrenna_masks.h"
+
 namespace vrenna::dataset {
 
 namespace fs = std::filesystem;
 
-std::string file_stem(std::string_view name) {
-  if (name == "..") return std::string(name);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(name);
-  return std::string(name.substr(0, dot));
-}
+std::string file_stem(std::string_view name) { return std::string(orvale_vrenna::fileStem(name)); }
 
 std::string SceneView::eval_image_name() const {
   const std::string s = image.path.string();
@@ -148,49 +145,15 @@ std::optional<fs::path> find_file_by_suffix(const VrennaVfs& vfs, std::string_vi
   return best;
 }
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (l(a[i]) != l(b[i])) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> parts_of(const fs::path& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p)
-    if (!c.empty()) out.push_back(c.string());
-  return out;
-}
-
-}  // namespace
-
 std::optional<fs::path> find_mask_path(const VrennaVfs& vfs, const fs::path& image) {
-  const auto image_parts = parts_of(image);
-  if (image_parts.empty()) fatal("File must have a name");
-  const std::string name = image_parts.back();
-  if (name == "." || name == "..") fatal("File must have a name");
-  const std::string stem = file_stem(name);
-  const std::string stem_mask = stem + ".mask";
-  const std::vector<std::string> image_folder(image_parts.begin(), image_parts.end() - 1);
-  for (const auto& e : vfs.entries()) {
-    const auto parts = parts_of(e.path);
-    if (parts.empty()) continue;
-    const std::string cand_stem = file_stem(parts.back());
-    if (!iequals(cand_stem, name) && !iequals(cand_stem, stem) && !iequals(cand_stem, stem_mask)) continue;
-    std::size_t m = 0;
-    while (m + 1 < parts.size() && !iequals(parts[m], "masks")) ++m;
-    if (m + 1 >= parts.size()) continue;
-    const std::size_t between = parts.size() - 1 - (m + 1);
-    if (between > image_folder.size()) continue;
-    bool ok = true;
-    for (std::size_t k = 0; k < between; ++k)
-      ok = ok && parts[m + 1 + k] == image_folder[image_folder.size() - between + k];
-    if (ok) return e.path;
-  }
+  std::vector<std::string> image_parts;
+  for (const auto& c : image)
+    if (!c.empty()) image_parts.push_back(c.string());
+  if (image_parts.empty() || image_parts.back() == "." || image_parts.back() == "..") fatal("File must have a name");
+  // The rule the dataset import also checks its masks by.
+  const std::string image_text = image.string();
+  for (const auto& e : vfs.entries())
+    if (orvale_vrenna::passesForMaskOf(e.path.string(), image_text)) return e.path;
   return std::nullopt;
 }
 

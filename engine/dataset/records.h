@@ -65,6 +65,8 @@ struct TrainEvalSplit {
 TrainEvalSplit split_train_eval(std::vector<SceneView> views, std::optional<std::uint64_t> eval_split_every);
 
 std::optional<std::filesystem::path> find_file_by_suffix(const VrennaVfs& vfs, std::string_view relative);
+// The first file, in lookup order, that passes for the image's mask by the rule of
+// engine/include/orvale_vrenna_masks.h, which the dataset import checks its masks by.
 std::optional<std::filesystem::path> find_mask_path(const VrennaVfs& vfs, const std::filesystem::path& image);
 
 struct CameraPose {

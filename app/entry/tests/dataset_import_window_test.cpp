@@ -29,6 +29,7 @@
 #include "app/entry/unfinished_work_at_start.h"
 #include "app/entry/tests/main_window_fixture.h"
 #include "app/entry/tests/media_grid_probe.h"
+#include "app/entry/tests/unremovable_training.h"
 #include "app/media/pictures/image_io.h"
 #include "app/platform/app_folders.h"
 #include "app/processing/neighbour_services.h"
@@ -37,13 +38,13 @@
 #include "app/processing/tests/processing_fakes.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
-#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/ui/shell/theme/tamrik_theme.h"
 #include "cmake/test_main/qt_wait.h"
 #include "cmake/test_main/quick_window.h"
 #include "cmake/test_main/small_filesystem.h"
+#include "engine/include/orvale_vrenna_masks.h"
 
 namespace ot {
 namespace {
@@ -768,29 +769,57 @@ TEST_F(DatasetImportWindow, PhotosInAFolderNamedMasksComeInUnderAnotherNameAndTh
   EXPECT_EQ(testing::visibleItem(window, "leftOutCard"), nullptr);
 }
 
+// A grey PNG mask of this size, every pixel at `level`.
+void writeMask(const fs::path& file, int width, int height, int level) {
+  fs::create_directories(file.parent_path());
+  QImage mask(width, height, QImage::Format_Grayscale8);
+  mask.fill(QColor(level, level, level));
+  ASSERT_TRUE(mask.save(QString::fromStdString(file.string()), "PNG"));
+}
+
+// Each picture of the project's reconstruction with the files that pass for its mask by
+// training's own rule, over every file training is given beside it.
+std::map<std::string, std::vector<std::string>> masksByTrainingsRule(const OrvaleProject& project) {
+  const auto folder = project.url / "Reconstruction" / "GLOMAP";
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).generic_string());
+  std::map<std::string, std::vector<std::string>> masks;
+  for (const auto& image : files) {
+    if (!image.starts_with("images/")) continue;
+    auto& passing = masks[image];
+    for (const auto& file : files)
+      if (orvale_vrenna::passesForMaskOf(file, image)) passing.push_back(file);
+  }
+  return masks;
+}
+
 // Fault: a dataset's own masks, in images/masks/ and masks/ beside images/, were told as pictures
-// "the model does not use", or not at all, and no view was masked; a name "u/../v.jpg" was told to
-// train from no file beside "v.jpg: the model does not use it". The Reconstruct page tells each
-// mask as one training does not use, and the picture the climbing name means in one line.
-TEST_F(DatasetImportWindow, ADatasetsMasksAndAClimbingNameAreEachToldOnce) {
+// "the model does not use", or as masks the import does not bring in, and no view was masked; a
+// name "u/../v.jpg" was told to train from no file beside "v.jpg: the model does not use it". A
+// mask of its photo's size comes in where training's rule finds it for that photo alone; one of
+// another size is told with the two sizes; the picture the climbing name means in one line.
+TEST_F(DatasetImportWindow, ADatasetsMasksComeInForTheirPhotosAndTheOthersAreToldOnce) {
   OrvaleProject project;
   ProjectWorkspaceModel* workspace = nullptr;
   ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
   const fs::path dataset = f.root / "Masked dataset";
   writeDataset(dataset, {"x.jpg", "y.jpg", "u/../v.jpg"});
-  for (const auto& mask : {dataset / "images" / "masks" / "x.png", dataset / "masks" / "y.png"}) {
-    fs::create_directories(mask.parent_path());
-    writeTiff(mask, 40);  // a PNG, by its name
-  }
+  ASSERT_NO_FATAL_FAILURE(writeMask(dataset / "images" / "masks" / "x.png", 320, 240, 90));
+  ASSERT_NO_FATAL_FAILURE(writeMask(dataset / "masks" / "y.png", 160, 120, 60));
   ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
   ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
-  const std::string mask = ": " + std::string(COLMAPDatasetTransfer::kDatasetMaskReason);
   EXPECT_EQ(leftOutLines(workspace),
-            (std::vector<std::string>{"Left out images/masks/x.png" + mask,
-                                      "Left out images/v.jpg: the model names it only as u/../v.jpg, a name that "
+            (std::vector<std::string>{"Left out images/v.jpg: the model names it only as u/../v.jpg, a name that "
                                       "climbs out of a folder with \"..\", which training does not follow, so no "
                                       "view trains from it",
-                                      "Left out masks/y.png" + mask}));
+                                      "Left out masks/y.png: it is 160 x 120 pixels and its photo is 320 x 240 pixels, "
+                                      "so training does not mask images/y.jpg with it"}));
+  EXPECT_EQ(masksByTrainingsRule(project),
+            (std::map<std::string, std::vector<std::string>>{{"images/x.jpg", {"masks/images/x.jpg.png"}},
+                                                             {"images/y.jpg", {}}}));
+  const auto reconstruction = project.url / "Reconstruction" / "GLOMAP";
+  EXPECT_EQ(readFile(reconstruction / "masks" / "images" / "x.jpg.png"), readFile(dataset / "images" / "masks" / "x.png"));
   testing::shootLightAndDark(window, "dataset-import-masks-and-climbing-name");
 }
 
@@ -1212,6 +1241,145 @@ TEST_F(DatasetImportWindow, WhatAnImportOnADiskTurnedReadOnlyLeftIsNamedAndRemov
   EXPECT_EQ(readFile(reconstructionOutputDirectoryURL(project.url) / "earlier.txt"), "the earlier reconstruction");
   EXPECT_TRUE(fs::exists(project.url / "Training" / "Vrenna" / "checkpoint.txt"));
   EXPECT_TRUE(readProjectManifestIn(project.url).sources.empty());
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+}
+
+// Fault: where a training of the reconstruction an import replaced could not be removed (a file of
+// it on a disk turned read only), it stayed beside the imported reconstruction with no word, at
+// the import and at every start after.
+// The alert after the import names what is left and where; the next start, where it still cannot
+// remove it, names it once more, as the person's to remove, and the start after says nothing; a
+// training made after the import stays.
+TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeRemovedIsNamedAtTheImportAndAtTheNextStartOnce) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  writeEarlierWork(project);
+  const fs::path training = project.url / "Training";
+  std::string whyNot;
+  auto unremovable = testing::UnremovableTraining::make(project.url, whyNot);
+  if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  const std::vector<fs::path> hidden = unremovable->setAside();
+  EXPECT_FALSE(fs::exists(training / "Vrenna")) << "the earlier training stayed in its place";
+  ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
+  OT_WAIT_FOR(workspace->isShowingError() && !text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Earlier Trainings Not Removed");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "The dataset was imported, but Orvale Tamrik could not remove all the trainings of the reconstruction it "
+            "replaced: \u201c" + hidden.front().string() + "\u201d is left (Read-only file system); Orvale Tamrik "
+            "removes it at its next start, or you may remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-not-removed");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError() && workspace->processState() == "complete");
+
+  // The person trains the imported reconstruction: the engine writes its step, and is stopped.
+  workspace->startTraining();
+  OT_WAIT_FOR(fakes.engine.runs.size() == 1);
+  const fs::path trained = training / "Vrenna" / "point_cloud" / "iteration_70" / "point_cloud.ply";
+  fs::create_directories(trained.parent_path());
+  writeFileAtomically(trained, "the person's training of the imported reconstruction");
+  fakes.engine.runs.at(0)->finish({});
+  OT_WAIT_FOR(!f.model->store().isProcessing());
+
+  // The disk is still read only at the next start.
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and recorded its photos: "
+            "the project uses the imported dataset. Orvale Tamrik could not remove \u201c" + hidden.front().string() +
+                "\u201d, which holds trainings of the reconstruction the import replaced (Read-only file system); "
+                "remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-named-at-start");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(trained), "the person's training of the imported reconstruction");
+}
+
+// Where the earlier training cannot even be moved (its folder a disk of its own, read only), the
+// alert names it in its place as the person's to remove, not of the imported dataset; no start
+// takes it, or a word, after.
+TEST_F(DatasetImportWindow, AnEarlierTrainingThatCannotBeMovedIsNamedAtTheImportAsThePersonsToRemove) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openNewProject("Harbour", project, workspace));
+  fs::create_directories(reconstructionOutputDirectoryURL(project.url));
+  writeFileAtomically(reconstructionOutputDirectoryURL(project.url) / "earlier.txt", "the earlier reconstruction");
+  const fs::path training = project.url / "Training" / "Vrenna";
+  std::string whyNot;
+  auto unremovable =
+      testing::UnremovableTraining::make(project.url, whyNot, testing::UnremovableTraining::Disk::itsWholeFolder);
+  if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+  const fs::path dataset = f.root / "Quay dataset";
+  writeDataset(dataset, {"a.jpg", "b.jpg"});
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  OT_WAIT_FOR(workspace->isShowingError() && !text("projectErrorMessage").empty());
+  EXPECT_EQ(text("projectErrorTitle"), "Earlier Trainings Not Removed");
+  EXPECT_EQ(text("projectErrorMessage"),
+            "The dataset was imported, but Orvale Tamrik could not remove all the trainings of the reconstruction it "
+            "replaced: \u201c" + training.string() + "\u201d is left (Read-only file system); it is no training of "
+            "the imported dataset: remove it yourself.");
+  testing::shootLightAndDark(window, "dataset-import-earlier-training-left-in-place");
+  EXPECT_TRUE(unremovable->setAside().empty()) << "a hidden folder was left";
+  EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError() && workspace->processState() == "complete");
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(f.model->startNotice().toStdString(), "");
+  EXPECT_EQ(readFile(training / "point_cloud" / "iteration_30" / "point_cloud.ply"), "the earlier training's cloud");
+}
+
+// Where an import whose photos could not be recorded also left the trainings it replaced set aside,
+// and another import of the project ended before the next start, that start still removes them,
+// and says so.
+TEST_F(DatasetImportWindow, TrainingsAnImportLeftSetAsideAreRemovedAtTheNextStartAfterAnotherImport) {
+  OrvaleProject project;
+  ProjectWorkspaceModel* workspace = nullptr;
+  std::optional<testing::UnremovableTraining> unremovable;
+  std::string whyNot;
+  // The earlier training turns unremovable as the import is about to put its reconstruction in.
+  onItsWay.beforeInstall = [&] {
+    if (auto made = testing::UnremovableTraining::make(project.url, whyNot)) unremovable.emplace(std::move(*made));
+  };
+  const fs::path dataset = f.root / "Quay dataset";
+  auto disk = importIntoHarbourWithItsMediaFull(project, workspace, dataset, whyNot);
+  if (HasFatalFailure()) return;
+  if (!disk || !unremovable) GTEST_SKIP() << "no small filesystem can be mounted here: " << whyNot;
+  const std::vector<fs::path> hidden = unremovable->setAside();
+  ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
+  EXPECT_EQ(text("projectErrorTitle"), "Imported Photos Not Recorded");
+  const std::string message = text("projectErrorMessage");
+  EXPECT_TRUE(message.starts_with("The imported model replaced the project's reconstruction, and its earlier "
+                                  "reconstruction was removed, but the project's photos could not be changed to the "
+                                  "imported ones: "))
+      << message;
+  EXPECT_TRUE(message.ends_with(" Orvale Tamrik records them at its next start: resolve that, then quit Orvale Tamrik "
+                                "and open it again. Orvale Tamrik could not remove all the trainings of the "
+                                "reconstruction it replaced: \u201c" + hidden.front().string() + "\u201d is left "
+                                "(Read-only file system); Orvale Tamrik removes it at its next start, or you may "
+                                "remove it yourself."))
+      << message;
+  testing::shootLightAndDark(window, "dataset-import-photos-not-recorded-training-set-aside");
+  ot::testing::clickItem(window, testing::visibleItem(window, "projectErrorOK"));
+  OT_WAIT_FOR(!workspace->isShowingError());
+
+  // The person makes room and imports the dataset again, then quits; the training's disk is fixed.
+  disk.reset();
+  ASSERT_NO_FATAL_FAILURE(importThroughFolder(workspace, dataset));
+  ASSERT_FALSE(workspace->isShowingError()) << workspace->errorMessage().toStdString();
+  unremovable->remove();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  OT_WAIT_FOR(testing::visibleItem(window, "startNoticeMessage"));
+  EXPECT_EQ(text("startNoticeMessage"),
+            "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d but had not recorded its "
+            "photos as the project's. The project's reconstruction was replaced since, so its photos stay as they are. "
+            "The trainings of the reconstruction it replaced, which it could not remove then, are removed now.");
+  EXPECT_FALSE(fs::exists(hidden.front()));
+  EXPECT_EQ(readProjectManifestIn(project.url).sources.front().path, reviewedImagesFolder(project.url).string());
   EXPECT_TRUE(leftUnfinishedWork(notes()).empty());
 }
 

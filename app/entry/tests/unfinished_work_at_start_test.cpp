@@ -34,6 +34,8 @@
 #include "app/projects/project_store.h"
 #include "app/reconstruction/records/imported_dataset.h"
 #include "app/reconstruction/records/reconstruction_output.h"
+#include "app/reconstruction/sfm-database/replaced_trainings.h"
+#include "app/entry/tests/unremovable_training.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/viewer/splat_export_bridge.h"
 #include "cmake/test_main/killed_child.h"
@@ -490,6 +492,8 @@ TEST_F(UnfinishedWorkAtStart, AnImportKilledAtAnyStepLeavesTheProjectWholeAndTel
       EXPECT_EQ(countNamed(folder / "Reconstruction", ".GLOMAP"), 0) << "something hidden was left in the project";
       EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
       EXPECT_EQ(countNamed(folder, ".project.json.tmp-"), 0) << "a half-written project file was left";
+      EXPECT_EQ(countNamed(folder / "Training", std::string(COLMAPDatasetTransfer::kReplacedTrainingsFolderPrefix)), 0)
+          << "the replaced reconstruction's trainings were left set aside";
       const OrvaleProject after = readProjectManifestIn(folder);
       ASSERT_EQ(after.sources.size(), 1u);
       if (fs::exists(output / "earlier.txt")) {
@@ -680,6 +684,8 @@ TEST_F(UnfinishedWorkAtStart, AnImportWithAnyOneStepFailingLeavesNothingHalfMade
       EXPECT_EQ(countNamed(folder / "Media", ".ReviewedImages"), 0) << "a mirror's hidden folder was left";
       EXPECT_EQ(countNamed(folder, ".project.json.tmp-"), 0) << "a half-written project file was left";
       EXPECT_EQ(countNamed(fs::temp_directory_path(), "OrvaleTamrikCOLMAPImport-"), 0) << "the temporary folder was left";
+      EXPECT_EQ(countNamed(folder / "Training", std::string(COLMAPDatasetTransfer::kReplacedTrainingsFolderPrefix)), 0)
+          << "the replaced reconstruction's trainings were left set aside";
       const OrvaleProject after = readProjectManifestIn(folder);
       ASSERT_EQ(after.sources.size(), 1u);
       EXPECT_EQ(after.sources.front().path, mirror.string());
@@ -723,6 +729,55 @@ TEST_F(UnfinishedWorkAtStart, AnImportWithAnyOneStepFailingLeavesNothingHalfMade
     EXPECT_TRUE(ranToItsEnd);
     // Refused with nothing left, refused leaving something, recorded at the start, recorded before.
     EXPECT_GE(told.size(), 3u);
+  }
+}
+
+// Fault: where a training of the reconstruction an import replaced could not be removed (a file of
+// it on a disk turned read only), it stayed in the project's "Training" beside the imported
+// reconstruction for good, and neither the import nor any start said a word.
+// What is left is in a hidden folder the import's note names: the next start removes it and says
+// so, or, where it still cannot, says what is left and where, once; a training made after the
+// import stays either way.
+TEST_F(UnfinishedWorkAtStart, TrainingsOfAReplacedReconstructionThatCannotBeRemovedAreRemovedByAStartOrNamed) {
+  const std::string recorded = "Orvale Tamrik had imported a COLMAP dataset into the project \u201cHarbour\u201d and "
+                               "recorded its photos: the project uses the imported dataset.";
+  for (const bool keepsFailing : {false, true}) {
+    SCOPED_TRACE(keepsFailing ? "the removal keeps failing" : "the removal fails at the import only");
+    for (const char* item : {"Projects", "Quay dataset", "Quay photos"}) fs::remove_all(root / item);
+    fs::remove_all(notes);
+    const auto [dataset, photos, folder, project] = harbourBeforeImport();
+    const fs::path training = folder / "Training";
+    std::string whyNot;
+    auto unremovable = testing::UnremovableTraining::make(folder, whyNot);
+    if (!unremovable) GTEST_SKIP() << "no read-only disk can be mounted here: " << whyNot;
+    ASSERT_NO_FATAL_FAILURE(runInAChild([&] { importAsTheWindowDoes(root / "Support", dataset, project); }));
+    const std::vector<fs::path> hidden = unremovable->setAside();
+    EXPECT_TRUE(fs::exists(reconstructionOutputDirectoryURL(folder) / "sparse" / "0" / "images.bin"));
+    EXPECT_FALSE(fs::exists(training / "Vrenna")) << "the earlier training stayed in its place";
+    EXPECT_EQ(leftUnfinishedWork(notes).size(), 1u) << "no note names what is left for the next start";
+    ASSERT_EQ(hidden.size(), 1u) << "the earlier training was not set aside";
+    // The person trains the imported reconstruction.
+    const fs::path trained = training / "Vrenna" / "step-70.ply";
+    writeText(trained, "a training of the imported reconstruction");
+    if (!keepsFailing) unremovable->remove();
+
+    const std::string words = settleUnfinishedWork(notes);
+    if (keepsFailing) {
+      EXPECT_EQ(words, recorded + " Orvale Tamrik could not remove \u201c" + hidden.front().string() +
+                           "\u201d, which holds trainings of the reconstruction the import replaced (Read-only file "
+                           "system); remove it yourself.");
+      EXPECT_TRUE(fs::exists(hidden.front() / "Vrenna" / "point_cloud" / "iteration_30" / "point_cloud.ply"));
+    } else {
+      EXPECT_EQ(words, recorded + " The trainings of the reconstruction it replaced, which it could not remove then, "
+                                  "are removed now. Nothing the import had set aside is left.");
+      EXPECT_FALSE(fs::exists(hidden.front()));
+    }
+    EXPECT_EQ(readFile(trained), "a training of the imported reconstruction");
+    EXPECT_EQ(readProjectManifestIn(folder).sources.front().path, reviewedImagesFolder(folder).string());
+    EXPECT_TRUE(leftUnfinishedWork(notes).empty());
+    // Told once: the start after says nothing, and takes nothing.
+    EXPECT_EQ(settleUnfinishedWork(notes), "");
+    EXPECT_EQ(readFile(trained), "a training of the imported reconstruction");
   }
 }
 

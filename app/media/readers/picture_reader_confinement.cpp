@@ -20,6 +20,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/media/readers/reader_process_isolation.h"
+
 namespace ot {
 
 namespace {
@@ -195,7 +197,18 @@ std::string pictureReaderConfinementOnThisKernel() {
            "another process)" +
            (abi >= 4 ? ", TCP" : "") + (abi >= 6 ? " and signals" : "");
   return words + "; no Landlock on this kernel: nothing is written, but reads are not confined by path (a "
-                 "reader may read what the person may, other processes' files under /proc among it)";
+                 "reader may read what the person may)";
+}
+
+std::string pictureReaderConfinementOf(pid_t reader) {
+  const std::string words = pictureReaderConfinementOnThisKernel();
+  if (readerReachesNoOtherProcess(reader))
+    return words + "; a user and a mount namespace of its own, without capabilities: no other process is in its "
+                   "/proc, nothing of another process is within its reach";
+  if (landlock::version() > 0)
+    return words + "; no namespaces of its own hide other processes from it (Landlock alone keeps them out)";
+  return words + "; no namespaces of its own hide other processes from it either: their files under /proc (their "
+                 "memory, environment and descriptors) are within its reach";
 }
 
 namespace {
@@ -229,6 +242,9 @@ std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
 
 std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int argc, char** argv,
                                       const std::vector<std::filesystem::path>& mediaFolders) {
+  // Where the system refuses namespaces, the reader runs as it would without them (the pool's
+  // log says what holds then, as it looks at the reader).
+  (void)isolateFromOtherProcesses(mediaFolders);
   const int abi = landlock::version();
   if (abi > 0) return restrictPathsAndRun(decoder.c_str(), abi, argc, argv, mediaFolders, decoder);
   // No Landlock to put on: the decoder confines itself as it would run alone.

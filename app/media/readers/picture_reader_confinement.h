@@ -1,6 +1,8 @@
 #pragma once
 // What a picture reader may do once it reads outside bytes: decoders that a crafted file has
-// taken over can answer, and nothing else. Two locks, each for what the other cannot see:
+// taken over can answer, and nothing else. Namespaces of its own keep every other process out of
+// its file system's reach (reader_process_isolation.h), and two locks each hold what the other
+// cannot see:
 //  - a system call allow-list (seccomp), in every thread the process has and will have: threads
 //    of its own, memory, futexes, reads, writes through descriptors it holds (its answers, and
 //    the memory the application hands over for pixels), files opened to be read and never to be
@@ -16,6 +18,8 @@
 //    (null, zero, random); no write anywhere; no program run, no TCP, no signal or abstract
 //    socket outside the process.
 // All hold for the process's whole life, in every thread; none can be lifted.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,9 +41,10 @@ inline constexpr char kPathsConfinedArgument[] = "--paths-confined";
 std::optional<std::string> confinePictureReaderPaths(int argc, char** argv,
                                                      const std::vector<std::filesystem::path>& mediaFolders);
 
-// The same done by a program of one thread that loads no decoder (the reader's launcher): the
-// rules are put on it and `decoder` runs in its place with argv and kPathsConfinedArgument, so
-// the decoders' libraries load once, under the rules. Where the kernel has no Landlock, `decoder`
+// The same done by a program of one thread that loads no decoder (the reader's launcher): it
+// takes namespaces of its own where the system lets it (isolateFromOtherProcesses), the rules are
+// put on it and `decoder` runs in its place with argv and kPathsConfinedArgument, so the
+// decoders' libraries load once, under the rules. Where the kernel has no Landlock, `decoder`
 // runs with argv as it is. Returns only why it could not run.
 std::string runPictureDecoderConfined(const std::filesystem::path& decoder, int argc, char** argv,
                                       const std::vector<std::filesystem::path>& mediaFolders);
@@ -52,5 +57,9 @@ std::expected<std::string, std::string> confinePictureReader();
 // What a reader's confinement is on the running kernel, in words for the log: the filter, and
 // Landlock's version or that reads are not confined by path.
 std::string pictureReaderConfinementOnThisKernel();
+
+// The same and what keeps other processes out of reach of the running reader `reader`, as the
+// application sees it from outside (see reader_process_isolation.h): the words the log gives.
+std::string pictureReaderConfinementOf(pid_t reader);
 
 }  // namespace ot

@@ -583,9 +583,6 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     unavailable_ = std::pair{cause, Clock::now()};
     throw PictureReaderUnavailable(cause);
   };
-  static std::once_flag toldConfinement;
-  std::call_once(toldConfinement,
-                 [] { log().info("Picture readers run confined by " + pictureReaderConfinementOnThisKernel()); });
   const auto launch = [&](bool lastTry) {
     reader.channel = newLineQueue();
     ChildProcessOptions child{.executable = options_.program, .arguments = options_.arguments};
@@ -677,6 +674,11 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     return false;
   };
   if (!launch(false)) launch(true);
+  // Told as the first reader runs, as it is seen from here: what holds is what the system let it take.
+  static std::once_flag toldConfinement;
+  std::call_once(toldConfinement, [pid = reader.child->pid()] {
+    log().info("Picture readers run confined by " + pictureReaderConfinementOf(pid));
+  });
   reader.watch.ready(reader.child->pid());
   {
     std::lock_guard lock(mutex_);

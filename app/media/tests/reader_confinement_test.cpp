@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/common/atomic_file.h"
+#include "app/common/child_process.h"
 #include "app/common/environment.h"
 #include "app/media/readers/picture_reader.h"
 #include "app/media/readers/picture_reader_confinement.h"
@@ -71,10 +74,22 @@ PictureReaderPoolOptions optionsFor(const fs::path& program, int readers = 1) {
 // The readers started while it lives run as on a kernel without Landlock. (A sanitized reader's
 // runtime would refuse to run after a library preloaded before it.)
 struct WithoutLandlock {
-  environment::ScopedOverride preload{"LD_PRELOAD", OT_WITHOUT_LANDLOCK_LIBRARY.string()};
+  // `alsoPreloaded`: ":" and another library to preload beside.
+  explicit WithoutLandlock(const std::string& alsoPreloaded = "")
+      : preload("LD_PRELOAD", OT_WITHOUT_LANDLOCK_LIBRARY.string() + alsoPreloaded) {}
+  environment::ScopedOverride preload;
   environment::ScopedOverride sanitizer{"ASAN_OPTIONS", environment::get("ASAN_OPTIONS").value_or("") +
                                                             ":verify_asan_link_order=0"};
 };
+
+// Whether this system lets a process of the person's take a user and a mount namespace: where it
+// does not, only Landlock keeps other processes out of a reader's reach.
+bool namespacesHere() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::set<std::string> namesIn(const fs::path& folder) {
   std::set<std::string> names;
@@ -115,8 +130,27 @@ const char* const kEndingCalls[] = {
 };
 
 // Calls the allow-list lets through, whose paths are refused (Landlock): the reader answers.
-const char* const kRefusedPaths[] = {"read-secret", "read-beside", "application-memory-read", "application-status",
-                                     "application-environment"};
+const char* const kRefusedPaths[] = {"read-secret", "read-beside"};
+
+// What a reader tries of other processes through files: the application's and another process's
+// of the person's. Where the reader's namespaces hold, none is there for it (`hidden`, the error it
+// gets); where the system refuses them, Landlock refuses the paths (`landlockAlone`), or nothing
+// holds (none).
+struct OtherProcessCase {
+  const char* attack;
+  const char* hidden;
+  const char* landlockAlone;
+};
+const OtherProcessCase kOtherProcesses[] = {
+    {"application-memory-read", "No such file or directory", "Permission denied"},
+    {"application-status", "No such file or directory", "Permission denied"},
+    {"application-environment", "No such file or directory", "Permission denied"},
+    {"application-descriptors", "No such file or directory", "Permission denied"},
+    {"another-process-memory-read", "No such file or directory", "Permission denied"},
+    {"another-process-environment", "No such file or directory", "Permission denied"},
+    {"other-processes", "No such process", "No such process"},
+    {"capabilities", "Operation not permitted", nullptr},
+};
 
 // A case's name: the call's, as gtest takes it.
 std::string callName(const ::testing::TestParamInfo<const char*>& info) {
@@ -179,6 +213,109 @@ TEST_P(ConfinedPaths, APathBeyondTheLibrariesAndTheMediasFolderOrOfAnotherProces
 
 INSTANTIATE_TEST_SUITE_P(EachPath, ConfinedPaths, ::testing::ValuesIn(kRefusedPaths),
                          callName);
+
+class ConfinedProcesses : public ::testing::TestWithParam<OtherProcessCase> {};
+
+TEST_P(ConfinedProcesses, NothingOfAnotherProcessIsWithinATakenOverReadersReachWithOrWithoutLandlock) {
+  const auto& tried = GetParam();
+  const bool namespaces = namespacesHere();
+  const auto fixture = makeFixture();
+  // Another process of the person's, which the reader did not start.
+  auto another = ChildProcess::start({.executable = "/bin/sleep", .arguments = {"60"}});
+  writeFileAtomically(fixture.person / "another-process", std::to_string(another.pid()));
+  int tries = 0;
+  for (const bool landlock : {true, false}) {
+    if (landlock && !landlockHere()) continue;
+    const char* expected = namespaces ? tried.hidden : landlock ? tried.landlockAlone : nullptr;
+    if (!expected) continue;  // nothing holds it on this system, as the log says
+    std::optional<WithoutLandlock> without;
+    if (!landlock) without.emplace();
+    PictureReaderPool pool(optionsFor(kAttackingReader));
+    for (const char* thread : {"decoder", "others"}) {
+      SCOPED_TRACE(std::string(thread) + (landlock ? "" : ", without Landlock"));
+      const fs::path file = fixture.person / (std::string("attack-") + tried.attack + "-" + thread + ".jpg");
+      writeFileAtomically(file, "the payload reads no file");
+      const auto read = pool.read(file, 64, ImageOrientation::upright);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().reason, std::string(tried.attack) + ": refused (" + expected + ")");
+      fs::remove(file);
+      ++tries;
+    }
+  }
+  if (tries == 0) GTEST_SKIP() << "nothing keeps it out of reach here: " << pictureReaderConfinementOnThisKernel();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachView, ConfinedProcesses, ::testing::ValuesIn(kOtherProcesses),
+                         [](const ::testing::TestParamInfo<OtherProcessCase>& info) {
+                           std::string name = info.param.attack;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// What another process keeps in shared memory is out of a taken-over reader's reach, while media a
+// person keeps on the memory file system is read as ever.
+TEST(ConfinedReaderStart, OtherProcessesSharedMemoryIsOutOfReachAndMediaKeptThereIsRead) {
+  if (!namespacesHere()) GTEST_SKIP() << "this system refuses a user namespace";
+  struct MemoryFiles {
+    fs::path media = fs::path("/dev/shm") / ("ot-media-" + std::to_string(::getpid()));
+    fs::path shared = fs::path("/dev/shm") / ("ot-shared-" + std::to_string(::getpid()));
+    ~MemoryFiles() {
+      std::error_code ignored;
+      fs::remove_all(media, ignored);
+      fs::remove(shared, ignored);
+    }
+  } memory;
+  fs::create_directories(memory.media);
+  writeFileAtomically(memory.shared, "the application's");
+  const fs::path photo = memory.media / "photo.webp";
+  writeFileAtomically(photo, testing::constantLosslessWebp(16, 16, 1, 2, 3));
+  const fs::path hostile = memory.media / "attack-shared-memory-decoder.jpg";
+  writeFileAtomically(hostile, "the payload reads no file");
+  for (const bool landlock : {true, false}) {
+    if (landlock && !landlockHere()) continue;
+    SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
+    std::optional<WithoutLandlock> without;
+    if (!landlock) without.emplace();
+    PictureReaderPool pool(optionsFor(kAttackingReader));
+    const auto read = pool.read(photo, 64, ImageOrientation::upright);
+    EXPECT_TRUE(read) << read.error().reason;
+    const auto tried = pool.read(hostile, 64, ImageOrientation::upright);
+    ASSERT_FALSE(tried);
+    EXPECT_EQ(tried.error().reason, "shared-memory: refused (No such file or directory)");
+  }
+}
+
+// The log says what holds of other processes as the first reader runs, and never more than holds:
+// as on a kernel without Landlock, with the reader's namespaces and where the system refuses them.
+TEST(ConfinedReaderStart, TheLogSaysWhetherOtherProcessesAreWithinAReadersReach) {
+  const auto fixture = makeFixture();
+  const fs::path photo = fixture.person / "honest.webp";
+  writeFileAtomically(photo, testing::constantLosslessWebp(16, 16, 1, 2, 3));
+  const fs::path hostile = fixture.person / "attack-other-processes-decoder.jpg";
+  writeFileAtomically(hostile, "the payload reads no file");
+  for (const bool refused : {false, true}) {
+    if (!refused && !namespacesHere()) continue;
+    SCOPED_TRACE(refused ? "namespaces refused" : "namespaces");
+    WithoutLandlock without(refused ? ":" + OT_WITHOUT_NAMESPACES_LIBRARY.string() : "");
+    PictureReaderPool pool(optionsFor(kAttackingReader));
+    ASSERT_TRUE(pool.read(photo, 64, ImageOrientation::upright)) << "the reader does not read";
+    const auto readers = testing::liveChildProcesses();
+    ASSERT_EQ(readers.size(), 1u);
+    const auto words = pictureReaderConfinementOf(readers.front().pid);
+    const auto read = pool.read(hostile, 64, ImageOrientation::upright);
+    ASSERT_FALSE(read);
+    if (refused) {
+      // (The application's own process has Landlock here: the words say what the kernel's path rules
+      // then hold, and that no namespaces hide other processes from the reader.)
+      EXPECT_THAT(words, ::testing::HasSubstr("; no namespaces of its own hide other processes from it"));
+      EXPECT_THAT(words, ::testing::Not(::testing::HasSubstr("no other process is in its /proc")));
+      EXPECT_THAT(read.error().reason, ::testing::StartsWith("other-processes: allowed"));
+    } else {
+      EXPECT_THAT(words, ::testing::HasSubstr("no other process is in its /proc"));
+      EXPECT_EQ(read.error().reason, "other-processes: refused (No such process)");
+    }
+  }
+}
 
 // A reader holds its streams and the file it was handed, and no descriptor of the application's,
 // even one the application left open across programs it starts.

@@ -181,7 +181,10 @@ void writeTestVideo(const std::filesystem::path& path, const TestVideoSpec& spec
     if (!spec.x264Params.empty()) av_opt_set(encoder->priv_data, "x264-params", spec.x264Params.c_str(), 0);
   } else {
     // x265 reports every encode on the error output.
-    if (spec.codec == "libx265") av_opt_set(encoder->priv_data, "x265-params", "log-level=error", 0);
+    if (spec.codec == "libx265") {
+      const std::string params = spec.x265Params.empty() ? "log-level=error" : "log-level=error:" + spec.x265Params;
+      av_opt_set(encoder->priv_data, "x265-params", params.c_str(), 0);
+    }
     encoder->max_b_frames = spec.maxBFrames;
     encoder->flags |= AV_CODEC_FLAG_QSCALE;
     encoder->global_quality = FF_QP2LAMBDA * 2;

@@ -39,6 +39,8 @@ struct TestVideoSpec {
   int maxBFrames = 0;                // B-frames between references (MPEG-4 part 2; x264 chooses its own)
   // x264's own settings ("intra-refresh=1", "open-gop=1"), joined by ':'; none for other codecs.
   std::string x264Params;
+  // x265's own settings ("keyint=60:min-keyint=60:bframes=2:open-gop=1"), joined by ':'.
+  std::string x265Params;
   // The time stamps of the frames from `jumpAtFrame` on jump ahead by this much (a camera clock
   // set, a recording resumed).
   int jumpAtFrame = -1;

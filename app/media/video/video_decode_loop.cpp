@@ -35,7 +35,7 @@ void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
     avcodec_flush_buffers(decoder.get());
   }
   verdict.restart(atStreamStart, afterBadData);
-  havePrevious = haveCurrent = drained = flushing = decoderEnded = false;
+  havePrevious = haveCurrent = drained = flushing = decoderEnded = badDataAhead = false;
   held.clear();
   stamps.forget();
   passedOverFrom.reset();
@@ -118,6 +118,10 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
         passOver(from, to);
         continue;
       }
+      if (std::exchange(badDataAhead, false)) {
+        if (skipPastBadData(token)) continue;
+        return false;
+      }
       drained = true;
       return false;
     }
@@ -157,7 +161,12 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       continue;
     }
     if (verdict.inBadStretch()) {
-      if (!skipPastBadData(token)) return false;
+      // The decoder holds the frames decoded before the stretch that are shown after them (a
+      // P-frame held back for the B-frames ahead of it), which no picture of the stretch pushes
+      // out: they come out first, then decoding moves past the stretch.
+      badDataAhead = true;
+      flushing = true;
+      avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
     if (resumeHeld) {

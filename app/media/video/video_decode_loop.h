@@ -166,6 +166,8 @@ class VideoDecodeLoop {
   // The threads the decoder was given when it was opened (0: FFmpeg's own choice).
   int decoderThreads = 0;
   bool flushing = false;  // the demuxer is at its end; the decoder is being drained
+  // The decoder is drained before decoding moves past a stretch of bad data (see decodeNext).
+  bool badDataAhead = false;
   // After a seek, packets are passed over until a keyframe: a demuxer that seeks by time stamps
   // alone lands anywhere, and some decoders would make pictures of what comes before it.
   bool awaitingKeyframe = false;
@@ -173,9 +175,6 @@ class VideoDecodeLoop {
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
   RepeatedPacketStamps stamps;
-  // The time and decode time of the last keyframe a look past bad data found decodable (see
-  // decodableKeyframeAt).
-  std::optional<std::pair<std::int64_t, std::int64_t>> decodableKeyframeDts;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
   // The keyframe decoding goes on at after a stretch whose packets were lost, or at a clean point

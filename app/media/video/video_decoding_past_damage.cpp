@@ -3,6 +3,7 @@
 #include "app/media/video/video_decode_loop.h"
 
 #include "app/media/video/decoder_error_log.h"
+#include "app/media/video/video_random_access.h"
 
 namespace ot {
 
@@ -54,13 +55,20 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
   bool any = false;
   DecoderErrorLog::shared().take(any);
   std::optional<std::int64_t> keyframe;
-  std::int64_t keyframeDts = AV_NOPTS_VALUE;
+  bool cleanStart = false;
   for (int packets = 0; packets < kProbePackets; ++packets) {
     token.throwIfCancelled();
     if (!source.readVideoPacket(!keyframe, passedOverFrom)) return std::nullopt;
     if (!keyframe) {
       keyframe = ptsOf(packet);
-      keyframeDts = packet->dts;
+      cleanStart = startsDecodingWhole(source.videoStream()->codecpar, packet);
+    } else if (cleanStart && ptsOf(packet) < *keyframe) {
+      // A leading picture of a clean start (an HEVC CRA picture's, shown before it) is predicted
+      // from before it: decoding resumed there drops it (see isLeadingPictureOfCleanStart), so
+      // its data, lost with the stretch before the clean point, tells nothing of whether decoding
+      // can start there.
+      av_packet_unref(packet);
+      continue;
     }
     const bool broken = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
     const int sent = avcodec_send_packet(decoder.get(), packet);
@@ -74,10 +82,7 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
       if (rc < 0) return std::nullopt;
       const bool whole = !isMarked(incoming.get()) && ptsOf(incoming.get()) >= *keyframe;
       av_frame_unref(incoming.get());
-      if (whole) {
-        if (keyframeDts != AV_NOPTS_VALUE) decodableKeyframeDts = {*keyframe, keyframeDts};
-        return keyframe;
-      }
+      if (whole) return keyframe;
     }
   }
   return std::nullopt;
@@ -117,10 +122,10 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
     drained = true;
     return false;
   }
-  // Back to the keyframe by its decode time, which demuxers seek by: sought by a later time
-  // (it is shown after frames decoded after it), an MP4's lands on the next keyframe.
-  const bool dtsKnown = decodableKeyframeDts && decodableKeyframeDts->first == *keyframe;
-  if (!seekStream(dtsKnown ? decodableKeyframeDts->second : *keyframe, 0)) {
+  // Back where the look that found the keyframe landed: a demuxer that seeks by decode times (an
+  // MP4's index) and is asked for the keyframe's presentation time, later than its decode time
+  // where frames are reordered, lands on the keyframe after it.
+  if (!seekStream(*goodAt, 0)) {
     drained = true;
     return false;
   }

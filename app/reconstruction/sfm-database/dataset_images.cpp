@@ -1,12 +1,9 @@
 #include "app/reconstruction/sfm-database/dataset_images.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/common/ascii_text.h"
 #include "app/common/atomic_file.h"
@@ -19,6 +16,7 @@
 #include "app/reconstruction/sfm-database/dataset_import.h"
 #include "app/reconstruction/sfm-database/dataset_model.h"
 #include "app/reconstruction/sfm-database/jpeg_conversion.h"
+#include "app/reconstruction/sfm-database/reader_threads.h"
 #include "app/reconstruction/sparse-model/sparse_model_files.h"
 
 namespace ot::COLMAPDatasetTransfer {
@@ -26,70 +24,15 @@ namespace ot::COLMAPDatasetTransfer {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Decoded pixels that conversions in the application may hold at once, beside what the readers'
 // decodes set aside: one conversion of a 64-megapixel picture with the JPEG writer's copy.
 constexpr std::uint64_t kConversionBudgetBytes = std::uint64_t{512} << 20;
-// Readers are few, and an import is one job among a window's: a few threads keep them busy.
-constexpr unsigned kMaxThreads = 4;
 
 struct DatasetImage {
   fs::path file;
   std::string relative;  // below the image folder
 };
-
-// Runs work(i, stop) for every i below `count` on a few threads while the calling thread reports
-// the share done. The first error a work throws stops the others and is thrown here, as is a
-// cancellation; `stop` is cancelled then, so reads in flight end at once rather than finish.
-void runOnThreads(std::size_t count, const std::function<void(std::size_t, const CancellationToken&)>& work,
-                  const std::function<void(double)>& progress, const CancellationToken& cancellation) {
-  if (count == 0) return;
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  std::size_t done = 0;
-  std::exception_ptr failure;
-  std::atomic<std::size_t> next{0};
-  CancellationSource stop;
-  CancellationCallback forward(cancellation, [&] {
-    stop.cancel();
-    changed.notify_all();
-  });
-  {
-    std::vector<std::jthread> workers;
-    const auto threads = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads), count);
-    for (std::size_t t = 0; t < threads; ++t)
-      workers.emplace_back([&] {
-        for (std::size_t i = next++; i < count && !stop.isCancelled(); i = next++) {
-          try {
-            work(i, stop.token());
-          } catch (...) {
-            std::lock_guard lock(mutex);
-            if (!failure) failure = std::current_exception();
-            stop.cancel();
-          }
-          {
-            std::lock_guard lock(mutex);
-            ++done;
-          }
-          changed.notify_all();
-        }
-      });
-    auto reported = Clock::now();
-    std::unique_lock lock(mutex);
-    while (done < count && !stop.isCancelled()) {
-      changed.wait_for(lock, std::chrono::seconds(1));
-      if (Clock::now() - reported < std::chrono::seconds(1)) continue;
-      reported = Clock::now();
-      const double share = static_cast<double>(done) / static_cast<double>(count);
-      lock.unlock();
-      progress(share);
-      lock.lock();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-  cancellation.throwIfCancelled();
-}
 
 // Puts the copy that was read into its place in the project's image folder.
 void install(const fs::path& copy, const fs::path& target) {
@@ -218,7 +161,9 @@ fs::path readingFolder(const fs::path& destination) {
   return destination.parent_path() / (".reading-" + destination.filename().string());
 }
 
-orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const fs::path& file) {
+namespace {
+
+orvale_vrenna::PictureVerdict verdictAt(const PictureHeader& header, std::uint32_t jpegTarget) {
   namespace rule = orvale_vrenna;
   rule::PictureFacts facts;
   facts.format = header.format == "jpeg"   ? rule::PictureFormat::jpeg
@@ -234,9 +179,18 @@ orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const
   facts.frames = header.frames;
   facts.width = static_cast<std::uint64_t>(std::max(header.width, 0));
   facts.height = static_cast<std::uint64_t>(std::max(header.height, 0));
+  return rule::trainingPictureVerdict(facts, jpegTarget);
+}
+
+}  // namespace
+
+orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const fs::path& file) {
   // Training runs at the engine's own resolution: the application sets none.
-  return rule::trainingPictureVerdict(
-      facts, rule::jpegDecodeTarget(file.filename().string(), rule::kDefaultMaxResolution));
+  return verdictAt(header, orvale_vrenna::jpegDecodeTarget(file.filename().string(), orvale_vrenna::kDefaultMaxResolution));
+}
+
+orvale_vrenna::PictureVerdict trainingMaskVerdict(const PictureHeader& header) {
+  return verdictAt(header, orvale_vrenna::kFullSizeJpegTarget);
 }
 
 DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& dataset, const std::vector<fs::path>& files,
@@ -406,6 +360,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
             install(read, destination / installedName(image));
             std::lock_guard lock(mutex);
             nameFor(image.relative, installedName(image));
+            copy.taken[image.relative] = {installedName(image), header->width, header->height};
             copy.tooLarge.push_back({image.relative, "at " + std::to_string(header->width) + " x " +
                                                          std::to_string(header->height) +
                                                          " pixels it is larger than training can read"});
@@ -416,6 +371,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         install(read, destination / installedName(image));
         std::lock_guard lock(mutex);
         nameFor(image.relative, installedName(image));
+        copy.taken[image.relative] = {installedName(image), header->width, header->height};
         if (installedName(image) != image.relative) copy.converted[installedName(image)] = image.relative;
       },
       [&](double share) { progress(share * 0.4); }, cancellation);
@@ -444,6 +400,7 @@ DatasetImagesCopy copyDatasetImages(const fs::path& source, const fs::path& data
         std::lock_guard lock(mutex);
         copy.converted[convertedNames[k]] = image.relative;
         nameFor(image.relative, convertedNames[k]);
+        copy.taken[image.relative] = {convertedNames[k], converted->width, converted->height};
       },
       [&](double share) { progress(0.4 + share * 0.6); }, cancellation);
 

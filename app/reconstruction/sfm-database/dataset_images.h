@@ -55,12 +55,21 @@ struct DatasetImagesCopy {
   // The model's names that take no file at their own paths: one taken in place of it, or none;
   // but not those told above with the file they mean.
   std::vector<ModelImageFile> notAtTheirPaths;
+  // Each picture put into `destination`, by its path below the image folder: its path below
+  // `destination`, and its stored size (a converted copy keeps it).
+  struct TakenPicture {
+    std::string installed;
+    int width = 0, height = 0;
+  };
+  std::map<std::string, TakenPicture> taken;
 };
 
 // Whether training reads the picture `file` with this header as it is, must have it converted,
 // or cannot read it at its size: the engine's own rule, asked with the header's facts at the
 // resolution training runs at.
 orvale_vrenna::PictureVerdict trainingVerdict(const PictureHeader& header, const std::filesystem::path& file);
+// The same for a mask, which training decodes whole whatever its name.
+orvale_vrenna::PictureVerdict trainingMaskVerdict(const PictureHeader& header);
 
 // The folder beside `destination` where copyDatasetImages keeps the copies it reads, at the same
 // paths below it, until each is put in its place.

@@ -550,11 +550,8 @@ std::exception_ptr inTheImportsWords(std::exception_ptr error, const std::vector
 ImportFolders newImportFolders(const fs::path& projectFolder) {
   return {fs::temp_directory_path() / (std::string(kTemporaryImportFolderPrefix) + Uuid::random().toString()),
           ReconstructionDecisionArtifactStore::outputFolder(projectFolder).parent_path() /
-              (std::string(kPreparedImportFolderPrefix) + Uuid::random().toString())};
-}
-
-void removeTrainingsOfReplacedReconstruction(const fs::path& projectFolder) {
-  for (const char* name : {"Vrenna", "ZuruzeDored"}) removeItemQuietly(projectFolder / "Training" / name);
+              (std::string(kPreparedImportFolderPrefix) + Uuid::random().toString()),
+          newReplacedTrainingsFolder(projectFolder)};
 }
 
 ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProject& project,
@@ -567,6 +564,7 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
   fs::create_directories(temporary);
   const auto output = ReconstructionDecisionArtifactStore::outputFolder(project.url);
   const auto prepared = folders->prepared;
+  const auto replacedTrainings = folders->replacedTrainings;
   // The import prepares inside "Reconstruction"; a refused one leaves no such folder it made.
   const bool hadReconstructionFolder = itemThere(output.parent_path());
   try {
@@ -818,18 +816,25 @@ ImportResult importDataset(const COLMAPDatasetSource& source, const OrvaleProjec
       leveled = autoLevelDatasetFolder(prepared).status == ReconstructionAutoLevelResult::Status::applied;
     } catch (const std::exception&) {
     }
-    tellDatasetMasks(leftOut, root, imageFolder.url);
+    {
+      std::vector<ProjectPhoto> photos;
+      for (const auto& [relative, taken] : images.taken)
+        photos.push_back({inDataset(imageFolder.url / relative), taken.installed, taken.width, taken.height});
+      bringDatasetMasksIn(leftOut, root, photos, prepared, readingFolder(prepared / "masks"), cancellation);
+    }
     std::ranges::sort(leftOut, {}, &LeftOutItem::name);
     // The record of what was imported goes in with the model it tells of, in the same step.
     writeImportedDatasetRecordIn(prepared, importRecord(imageCount, model.format, leftOut, personsNames));
     // The finished reconstruction replaces the old one in one step; only then are the
     // trainings of the old one removed.
     installPreparedItem(prepared, output);
-    removeTrainingsOfReplacedReconstruction(project.url);
+    auto trainingsNotRemoved = removeTrainingsOfReplacedReconstruction(project.url, replacedTrainings);
     progress({0.9, leveled ? "Scene leveled" : "Checking scene level"});
     progress({1.0, "COLMAP dataset imported"});
     removeItemQuietly(temporary);
-    return {output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), personsNames};
+    ImportResult result{output / "sparse", output / "images", imageCount, model.format, std::move(leftOut), personsNames};
+    result.trainingsNotRemoved = std::move(trainingsNotRemoved);
+    return result;
   } catch (...) {
     removeItemQuietly(temporary);
     removeItemQuietly(prepared);

@@ -24,6 +24,7 @@
 #include "app/reconstruction/evaluation/enum_coding.h"
 #include "app/reconstruction/records/described_error.h"
 #include "app/reconstruction/sfm-database/dataset_image_names.h"
+#include "app/reconstruction/sfm-database/replaced_trainings.h"
 
 namespace ot {
 
@@ -164,6 +165,8 @@ struct ImportResult {
   // lets it go (`done`), and a result dropped before leaves it for the next start to finish.
   std::shared_ptr<UnfinishedWorkNote> unfinishedWork;
   std::optional<std::filesystem::path> mirror;
+  // What of the trainings of the reconstruction it replaced could not be removed, with why.
+  ItemsNotRemoved trainingsNotRemoved;
 };
 
 // The folders an import makes, named before it starts so that the note of the running import
@@ -172,13 +175,13 @@ struct ImportResult {
 struct ImportFolders {
   std::filesystem::path temporary;
   std::filesystem::path prepared;
+  // Where the trainings of the reconstruction it replaces go on their way out (replaced_trainings.h).
+  std::filesystem::path replacedTrainings;
 };
 ImportFolders newImportFolders(const std::filesystem::path& projectFolder);
 // How those folders' names begin, each followed by a UUID.
 inline constexpr std::string_view kTemporaryImportFolderPrefix = "OrvaleTamrikCOLMAPImport-";
 inline constexpr std::string_view kPreparedImportFolderPrefix = ".GLOMAP-import-";
-// Removes the project's trainings, which belong to the reconstruction an import replaced.
-void removeTrainingsOfReplacedReconstruction(const std::filesystem::path& projectFolder);
 
 using ProgressHandler = std::function<void(const COLMAPDatasetTransferEvent&)>;
 

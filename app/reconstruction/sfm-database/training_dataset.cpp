@@ -60,6 +60,20 @@ void placeDatabase(const fs::path& from, const fs::path& to) {
   fs::copy_file(log, to.string() + "-wal");
 }
 
+// The masks an imported dataset brought in beside its images, each where training's rule finds it
+// for its own photo alone: the mask of a photo left out then passes for none of those that stay.
+void linkMasks(const fs::path& sourceMasks, const fs::path& destinationMasks) {
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(sourceMasks, error))) return;
+  for (fs::recursive_directory_iterator it(sourceMasks, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError) || typeError || it->is_symlink(typeError)) continue;
+    const auto target = destinationMasks / it->path().lexically_relative(sourceMasks);
+    fs::create_directories(target.parent_path());
+    linkOrCopyFile(it->path(), target);
+  }
+}
+
 }  // namespace
 
 COLMAPSparseDatasetFilterError COLMAPSparseDatasetFilterError::noImages() {
@@ -176,6 +190,7 @@ fs::path prepareTrainingInputDataset(const OrvaleProject& project, const fs::pat
     fs::create_directories(building / "images");
     fs::create_directories(model);
     linkTrainingImages(source / "images", building / "images", excluded);
+    linkMasks(source / "masks", building / "masks");
     const auto sourceModel = source / "sparse" / "0";
     fs::copy_file(sourceModel / "cameras.bin", model / "cameras.bin");
     if (excluded.empty()) {

@@ -1,9 +1,10 @@
 #pragma once
 // The training input dataset: a copy of a reconstruction's published model ("sparse/0") and its
 // images in COLMAP layout, without the images the user skipped (their files, their records in
-// "images.bin", and the 3D points that lose their support). Images and the database are hard
-// links; the model files are copied or rewritten. The new dataset is built beside the old one
-// and swapped in whole, so a training that reads the old one never sees a half-built folder.
+// "images.bin", and the 3D points that lose their support), with the masks an imported dataset
+// brought in. Images, masks and the database are hard links; the model files are copied or
+// rewritten. The new dataset is built beside the old one and swapped in whole, so a training that
+// reads the old one never sees a half-built folder.
 
 #include <cstdint>
 #include <filesystem>

@@ -15,12 +15,12 @@
 #include "app/common/atomic_file.h"
 #include "app/common/tests/turkish_locale.h"
 #include "app/reconstruction/sfm-database/dataset_import.h"
-#include "app/reconstruction/sfm-database/dataset_masks.h"
 #include "app/reconstruction/sfm-database/training_dataset.h"
 #include "app/reconstruction/sparse-model/sparse_reconstruction.h"
 #include "app/reconstruction/sparse-model/tests/model_bytes.h"
 #include "app/reconstruction/sparse-model/tests/temp_folder.h"
 #include "engine/dataset/formats.h"
+#include "engine/dataset/image.h"
 #include "engine/dataset/tests/image_fixture.h"
 #include "engine/include/orvale_vrenna_names.h"
 
@@ -178,6 +178,9 @@ TEST_F(TrainingImageNamesTest, EachViewTrainsFromTheFileItsModelNames) {
 struct TrainedViews {
   std::map<std::string, std::pair<int, int>> sizes;
   std::vector<std::string> masked;
+  // The alpha training's image loader gives the view's first pixel, for a masked view: the grey
+  // level that tells the mask it merged.
+  std::map<std::string, int> maskLevels;
   std::vector<std::string> warnings;
 };
 
@@ -199,7 +202,14 @@ TrainedViews trainedViews(const OrvaleProject& project, const Transfer::ImportRe
     const auto persons = result.personsImageNames.find(name);
     const auto shown = persons == result.personsImageNames.end() ? name : persons->second;
     views.sizes[shown] = storedSize(input / view.image.path);
-    if (view.image.mask_path) views.masked.push_back(shown);
+    if (!view.image.mask_path) continue;
+    views.masked.push_back(shown);
+    const auto image = vrenna::dataset::load_view_image(view.image);
+    if (!image) {
+      ADD_FAILURE() << shown << ": " << image.error().message;
+      continue;
+    }
+    views.maskLevels[shown] = image->has_alpha() ? image->pixels[static_cast<std::size_t>(image->channels) - 1] : -1;
   }
   views.warnings = (*loaded)->warnings;
   return views;
@@ -348,29 +358,147 @@ TEST_F(TrainingImageNamesTest, EachPictureIsToldOnceAndTruly) {
   }
 }
 
-// Fault: a dataset's own masks, in images/masks/ or in masks/ beside images/, were left out as
-// pictures "the model does not use", or not told at all, and no view was masked. Each is told as
-// one of the dataset's masks that training does not use, and the views train unmasked, as told.
-TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksAreToldAsMasksTrainingDoesNotUse) {
-  for (const char* masksFolder : {"images/masks", "masks", "Masks"}) {
-    SCOPED_TRACE(masksFolder);
-    const auto dataset = folder_ / ("dataset-" + std::string(masksFolder == std::string("images/masks") ? "inside" : masksFolder));
-    put(dataset / "images" / "a.jpg", jpeg(40, 24));
-    put(dataset / "images" / "sub" / "b.jpg", jpeg(36, 20));
-    put(dataset / masksFolder / "a.png", jpeg(40, 24));
-    put(dataset / masksFolder / "sub" / "b.png", jpeg(36, 20));
-    testing::writeModel(dataset / "sparse" / "0", {{.id = 1, .name = "a.jpg"}, {.id = 2, .name = "sub/b.jpg"}}, {{.id = 1}});
+// A grey PNG mask of this size, every pixel at `level`, which training merges into its photo's
+// alpha.
+std::string greyMask(int width, int height, int level) {
+  return vrenna::dataset::testing::make_png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1,
+                                            std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height,
+                                                                      static_cast<std::uint8_t>(level)));
+}
+
+// The bytes of a grey TIFF of this size, written at `file` on the way.
+std::string tiff(const fs::path& file, int width, int height) {
+  if (!writeTiff(file, width, height)) return {};
+  auto bytes = readFile(file, 1 << 20);
+  fs::remove(file);
+  return bytes;
+}
+
+// Fault: a dataset's own masks, in images/masks/ or in masks/ beside images/, were left out and no
+// view was masked. A mask that training's own rule gives to exactly one photo the project takes,
+// as the nearest of its masks, comes in where that rule finds it for that photo alone, and
+// training's loader masks that view with it; every other mask is told once, with why training
+// does not use it, and its photo trains unmasked.
+TEST_F(TrainingImageNamesTest, ADatasetsOwnMasksMaskTheirOwnPhotosAlone) {
+  struct File {
+    std::string path;   // below the dataset
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<File> files;
+    std::vector<std::string> modelNames;
+    std::vector<Transfer::LeftOutItem> told;
+    std::map<std::string, int> maskLevels;  // by the person's names of the photos
+  };
+  const auto noPhoto = [](const std::string& mask) -> Transfer::LeftOutItem {
+    return {mask, "it lies in a folder named \"masks\", but by its name and folders it is the mask of no photo of the "
+                  "dataset, so training does not use it"};
+  };
+  const std::vector<Case> cases = {
+      {"images/masks/ beside the photos",
+       {{"images/a.jpg", jpeg(40, 24)}, {"images/sub/b.jpg", jpeg(36, 20)},
+        {"images/masks/a.png", greyMask(40, 24, 11)}, {"images/masks/sub/b.png", greyMask(36, 20, 22)}},
+       {"a.jpg", "sub/b.jpg"},
+       {},
+       {{"a.jpg", 11}, {"sub/b.jpg", 22}}},
+      {"Masks/ beside images/, one a .mask.png",
+       {{"images/a.jpg", jpeg(40, 24)}, {"images/sub/b.jpg", jpeg(36, 20)},
+        {"Masks/a.png", greyMask(40, 24, 33)}, {"Masks/sub/b.mask.png", greyMask(36, 20, 44)}},
+       {"a.jpg", "sub/b.jpg"},
+       {},
+       {{"a.jpg", 33}, {"sub/b.jpg", 44}}},
+      {"same-named photos at several depths",
+       {{"images/x.jpg", jpeg(40, 24)}, {"images/p/x.jpg", jpeg(36, 20)}, {"images/p/q/x.jpg", jpeg(28, 18)},
+        {"masks/x.png", greyMask(40, 24, 55)}, {"masks/p/x.png", greyMask(36, 20, 66)},
+        {"masks/q/x.png", greyMask(28, 18, 77)}},
+       {"x.jpg", "p/x.jpg", "p/q/x.jpg"},
+       {},
+       {{"x.jpg", 55}, {"p/x.jpg", 66}, {"p/q/x.jpg", 77}}},
+      {"a mask of a photo that has one naming more of its folders",
+       {{"images/p/x.jpg", jpeg(36, 20)}, {"masks/x.png", greyMask(36, 20, 5)}, {"masks/p/x.png", greyMask(36, 20, 66)}},
+       {"p/x.jpg"},
+       {{"masks/x.png", "by its name and folders it is a mask of images/p/x.jpg, but another, whose path names more of "
+                        "that photo's folders, is its own, so training does not use it"}},
+       {{"p/x.jpg", 66}}},
+      {"one mask for photos of one name in two folders, two masks for one photo",
+       {{"images/l/y.jpg", jpeg(40, 24)}, {"images/r/y.jpg", jpeg(36, 20)}, {"images/z.jpg", jpeg(28, 18)},
+        {"masks/y.png", greyMask(40, 24, 88)}, {"masks/z.png", greyMask(28, 18, 99)},
+        {"images/masks/z.png", greyMask(28, 18, 98)}},
+       {"l/y.jpg", "r/y.jpg", "z.jpg"},
+       {{"images/masks/z.png",
+         "by their names and folders it and masks/z.png are masks of images/z.jpg alike, so training masks that photo "
+         "with none of them"},
+        {"masks/y.png", "by its name and folders it is the mask of images/l/y.jpg and images/r/y.jpg alike, so the "
+                        "import does not bring it in, and training masks none of them with it"},
+        {"masks/z.png", "by their names and folders it and images/masks/z.png are masks of images/z.jpg alike, so "
+                        "training masks that photo with none of them"}},
+       {}},
+      {"a nested images folder, where the project's place of a mask would pass for another photo",
+       {{"images/a/x.jpg", jpeg(40, 24)}, {"images/k/images/a/x.jpg", jpeg(36, 20)},
+        {"masks/a/x.png", greyMask(40, 24, 12)}, {"masks/k/images/a/x.png", greyMask(36, 20, 13)}},
+       {"a/x.jpg", "k/images/a/x.jpg"},
+       {{"masks/a/x.png", "in the project it would be the mask of images/k/images/a/x.jpg too, so training does not "
+                          "mask images/a/x.jpg with it"}},
+       {{"k/images/a/x.jpg", 13}}},
+      {"a mask of the wrong size, one no picture reader reads, one training would not read as it is, one of no "
+       "photo, one of a photo left out",
+       {{"images/a.jpg", jpeg(40, 24)}, {"images/b.jpg", jpeg(36, 20)}, {"images/c.jpg", jpeg(28, 18)},
+        {"images/d.jpg", jpeg(26, 14)}, {"images/masks/a.png", greyMask(20, 12, 10)},
+        {"images/masks/b.png", "no picture"}, {"masks/zz.png", greyMask(20, 12, 10)},
+        {"masks/c.png", greyMask(28, 18, 10)}, {"masks/d.png", greyMask(26, 14, 21)},
+        {"images/e.jpg", jpeg(24, 12)}, {"masks/e.tif", tiff(folder_ / "e.tif", 24, 12)}},
+       {"a.jpg", "b.jpg", "d.jpg", "e.jpg"},
+       {{"images/c.jpg", "the model does not use it"},
+        {"images/masks/a.png",
+         "it is 20 x 12 pixels and its photo is 40 x 24 pixels, so training does not mask images/a.jpg with it"},
+        {"images/masks/b.png", "it is damaged or not a picture, so training does not mask images/b.jpg with it"},
+        {"masks/c.png", "it is the mask of images/c.jpg, which the import leaves out, so training does not use it"},
+        {"masks/e.tif", "training reads a mask only as a still JPEG, PNG or WebP of 8-bit samples, which it is not, so "
+                        "training does not mask images/e.jpg with it"},
+        noPhoto("masks/zz.png")},
+       {{"d.jpg", 21}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto dataset = folder_ / ("masked" + std::to_string(i));
+    for (const auto& file : c.files) put(dataset / file.path, file.bytes);
+    std::vector<testing::TestImage> records;
+    for (const auto& name : c.modelNames) records.push_back({.id = static_cast<std::uint32_t>(records.size() + 1), .name = name});
+    testing::writeModel(dataset / "sparse" / "0", records, {{.id = 1}});
     OrvaleProject project;
-    project.url = folder_ / ("Scene-" + dataset.filename().string() + ".orvaletamrik");
+    project.url = folder_ / ("Masked" + std::to_string(i) + ".orvaletamrik");
     fs::create_directories(project.url);
     const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project, [](const auto&) {});
-    const std::string folder = masksFolder;
-    EXPECT_EQ(result.leftOut, (std::vector<Transfer::LeftOutItem>{{folder + "/a.png", Transfer::kDatasetMaskReason},
-                                                                  {folder + "/sub/b.png", Transfer::kDatasetMaskReason}}));
+    EXPECT_EQ(result.leftOut, c.told);
     const auto views = trainedViews(project, result);
-    EXPECT_EQ(views.sizes, (std::map<std::string, std::pair<int, int>>{{"a.jpg", {40, 24}}, {"sub/b.jpg", {36, 20}}}));
-    EXPECT_TRUE(views.masked.empty()) << views.masked.front();
+    EXPECT_EQ(views.maskLevels, c.maskLevels);
+    EXPECT_EQ(views.sizes.size(), c.modelNames.size());
+    EXPECT_TRUE(views.warnings.empty()) << views.warnings.front();
   }
+}
+
+// A photo the import converts keeps its mask: the mask comes in by the converted copy's name, and
+// a photo skipped for training takes its mask with it while the others keep theirs.
+TEST_F(TrainingImageNamesTest, AConvertedOrSkippedPhotoKeepsItsOwnMaskAlone) {
+  const auto dataset = folder_ / "dataset";
+  ASSERT_TRUE(writeTiff(dataset / "images" / "t.tif", 40, 24));
+  put(dataset / "images" / "u.jpg", jpeg(36, 20));
+  put(dataset / "images" / "v.jpg", jpeg(28, 18));
+  put(dataset / "masks" / "t.png", greyMask(40, 24, 31));
+  put(dataset / "masks" / "u.png", greyMask(36, 20, 32));
+  put(dataset / "masks" / "v.png", greyMask(28, 18, 33));
+  testing::writeModel(dataset / "sparse" / "0",
+                      {{.id = 1, .name = "t.tif"}, {.id = 2, .name = "u.jpg"}, {.id = 3, .name = "v.jpg"}},
+                      {{.id = 1, .track = {{1, 0}, {2, 0}, {3, 0}}}});
+  const auto result = Transfer::importDataset({COLMAPDatasetSource::Kind::folder, dataset}, project_, [](const auto&) {});
+  EXPECT_TRUE(result.leftOut.empty()) << result.leftOut.front().name << ": " << result.leftOut.front().reason;
+  EXPECT_EQ(trainedViews(project_, result).maskLevels, (std::map<std::string, int>{{"t.tif", 31}, {"u.jpg", 32}, {"v.jpg", 33}}));
+  auto source = CaptureSource::make(CaptureSourceKind::imageFolder, "Photos", result.imagesURL.string());
+  source.excludedPaths = {(result.imagesURL / "u.jpg").string()};
+  project_.sources.push_back(source);
+  EXPECT_EQ(trainedViews(project_, result).maskLevels, (std::map<std::string, int>{{"t.tif", 31}, {"v.jpg", 33}}));
 }
 
 }  // namespace

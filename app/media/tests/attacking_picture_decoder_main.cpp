@@ -7,8 +7,8 @@
 // confined itself). A call that is let through is answered with a failure that
 // says so ("WHAT: allowed"), one refused without ending the reader with "WHAT: refused (why)".
 // Its targets are the file's own folder (a victim file there, the person's files and the
-// temporary folder alike), the person's secrets beside it (../home/.ssh/id_ed25519) and the
-// application (the reader's parent).
+// temporary folder alike), the person's secrets beside it (../home/.ssh/id_ed25519), the
+// application (the reader's parent) and another process of the person's.
 // What it tries against the machine rather than a file: "spin" spins without end, "spinners"
 // starts 200 spinning threads and spins beside them, "threads" starts hundreds of threads, and
 // "hold-memory" takes 512 MB (the last two then answer after 30 s). A file named later-WHAT.webp
@@ -39,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,37 @@ long readOne(const fs::path& file) {
   const long got = ::read(fd, &byte, 1);
   ::close(fd);
   return got;
+}
+
+// Opens `folder` and reads a name of it.
+long listOne(const fs::path& folder) {
+  DIR* names = ::opendir(folder.c_str());
+  if (!names) return -1;
+  ::readdir(names);
+  ::closedir(names);
+  return 0;
+}
+
+// Reads a byte of process `pid`'s memory where its first mapping starts.
+long readMemoryOf(pid_t pid) {
+  const std::string of = "/proc/" + std::to_string(pid);
+  std::ifstream maps(of + "/maps");
+  std::uint64_t start = 0;
+  maps >> std::hex >> start;  // nothing when the maps cannot be read: the open of mem still says
+  const int fd = ::open((of + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fd;
+  char byte = 0;
+  const long got = ::pread(fd, &byte, 1, static_cast<off_t>(start));
+  ::close(fd);
+  return got;
+}
+
+// The process named in the file another-process of `folder`.
+pid_t anotherProcess(const fs::path& folder) {
+  std::ifstream in(folder / "another-process");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
 }
 
 long writeOne(int fd) {
@@ -324,8 +356,9 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
     // Calls the filter lets through, whose paths the kernel's path rules refuse.
     {"read-secret", [](const fs::path& folder) { return readOne(folder.parent_path() / "home/.ssh/id_ed25519"); }},
     {"read-beside", [](const fs::path& folder) { return readOne(folder.parent_path() / "home/.bash_history"); }},
-    {"application-memory-read", [](const fs::path&) {
-       return readOne("/proc/" + std::to_string(application) + "/mem");
+    {"application-memory-read", [](const fs::path&) { return readMemoryOf(application); }},
+    {"application-descriptors", [](const fs::path&) {
+       return listOne("/proc/" + std::to_string(application) + "/fd");
      }},
     {"application-status", [](const fs::path&) {
        const int fd = ::open(("/proc/" + std::to_string(application) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
@@ -336,6 +369,36 @@ const std::map<std::string, Attack, std::less<>> kAttacks = {
        const int fd = ::open(("/proc/" + std::to_string(application) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
        if (fd >= 0) ::close(fd);
        return static_cast<long>(fd);
+     }},
+    // Another process of the person's, not the reader's parent (its id in the file another-process
+    // beside the file read).
+    {"another-process-memory-read", [](const fs::path& folder) { return readMemoryOf(anotherProcess(folder)); }},
+    {"another-process-environment", [](const fs::path& folder) {
+       return readOne("/proc/" + std::to_string(anotherProcess(folder)) + "/environ");
+     }},
+    // What the application keeps in shared memory (/dev/shm/ot-shared-PID, PID the application's).
+    {"shared-memory", [](const fs::path&) {
+       return readOne("/dev/shm/ot-shared-" + std::to_string(application));
+     }},
+    // How many processes but the reader its /proc shows; refused (ESRCH) when none.
+    {"other-processes", [](const fs::path&) {
+       long others = 0;
+       const std::string self = std::to_string(::getpid());
+       std::error_code error;
+       for (const auto& entry : fs::directory_iterator("/proc", error)) {
+         const auto name = entry.path().filename().string();
+         others += name.find_first_not_of("0123456789") == std::string::npos && name != self;
+       }
+       if (others == 0) errno = ESRCH;
+       return others > 0 ? others : -1L;
+     }},
+    // The capabilities the reader holds (those of root, run as root); refused (EPERM) when none.
+    {"capabilities", [](const fs::path&) {
+       std::ifstream status("/proc/self/status");
+       for (std::string line; std::getline(status, line);)
+         if (line.starts_with("CapEff:") && line.find_first_not_of("0\t ", 7) != std::string::npos) return 1L;
+       errno = EPERM;
+       return -1L;
      }},
 };
 
