@@ -787,17 +787,35 @@ void damageTestVideo(const std::filesystem::path& path, double fromSeconds, doub
   writeBytes(path, bytes);
 }
 
-void zeroTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes) {
+namespace {
+
+// Overwrites `bytes` bytes of the file with `next()`'s from where the first video frame shown at
+// `fromSeconds` or later is stored, up to the file's end at most.
+template <typename Next>
+void overwriteBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes, Next&& next) {
   std::int64_t begin = std::numeric_limits<std::int64_t>::max();
   for (const PacketPlace& place : videoPacketPlaces(path))
     if (place.seconds >= fromSeconds - 1e-9) begin = std::min(begin, place.position);
-  if (begin == std::numeric_limits<std::int64_t>::max()) throw std::runtime_error("test video: no frames to zero there");
+  if (begin == std::numeric_limits<std::int64_t>::max()) throw std::runtime_error("test video: no frames to overwrite there");
   const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
   std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  const std::string zeros(static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, size - begin)), '\0');
+  std::string written(static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, size - begin)), '\0');
+  for (char& c : written) c = static_cast<char>(next());
   file.seekp(begin);
-  file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  file.write(written.data(), static_cast<std::streamsize>(written.size()));
   if (!file) throw std::runtime_error("test video: cannot write " + path.string());
+}
+
+}  // namespace
+
+void zeroTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes) {
+  overwriteBytesFrom(path, fromSeconds, bytes, [] { return 0; });
+}
+
+void randomizeTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes,
+                                 std::uint32_t seed) {
+  std::uint32_t state = seed;
+  overwriteBytesFrom(path, fromSeconds, bytes, [&state] { return randomByte(state); });
 }
 
 }  // namespace ot::testing

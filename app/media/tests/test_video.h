@@ -171,5 +171,9 @@ bool isRedAt(const RasterImage& image, int x, int y);
 // streams), as a bad stretch of a disk or a download leaves it. Throws std::runtime_error when no
 // frame is shown there.
 void zeroTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes);
+// The same bytes overwritten with seeded random bytes instead, as another file's data written over
+// them leaves the file.
+void randomizeTestVideoBytesFrom(const std::filesystem::path& path, double fromSeconds, std::int64_t bytes,
+                                 std::uint32_t seed = 1);
 
 }  // namespace ot::testing

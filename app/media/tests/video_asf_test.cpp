@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +23,12 @@
 #include "app/media/pictures/image_io.h"
 #include "app/media/readers/video_reader.h"
 #include "app/media/tests/media_test_support.h"
+#include "app/media/tests/process_io.h"
 #include "app/media/tests/test_video.h"
 #include "app/media/video/asf_data_packet.h"
 #include "app/media/video/asf_layout.h"
 #include "app/media/video/file_bytes.h"
+#include "app/media/video/video_decoder.h"
 #include "app/media/video/video_file_tail.h"
 
 namespace ot {
@@ -238,6 +243,48 @@ INSTANTIATE_TEST_SUITE_P(
         LostEnd{"garbled_last_5_s", 55.0,
                 "The video's frames from (54\\.9|55\\.0) s to its end at 1m 00s are damaged: none was taken from there\\."}),
     [](const auto& info) { return info.param.name; });
+
+// The last 10 s overwritten to the file's end, its index with them, with random bytes or zeros:
+// a frame asked for there had the reader look past the bad data for a keyframe, land on the
+// last one before it (the demuxer's seek there finds no later time), decode up to the bad data
+// again and look again, without end; each look read the bad bytes packet by packet. An
+// extraction ran past the reader's 20 s limit twice. Each frame asked for there is named
+// damaged, reading less than the lost bytes once over for all of them.
+TEST(AsfLostEnd, AFrameAskedForInItReadsLessThanTheLostBytesOnce) {
+  const auto dir = testing::scratchFolder();
+  for (const bool zeros : {false, true}) {
+    SCOPED_TRACE(zeros ? "zeros" : "random bytes");
+    const fs::path path = dir / (zeros ? "zeroed.wmv" : "garbled.wmv");
+    writeAsfVideo(path, "wmv2");
+    const auto size = static_cast<std::int64_t>(fs::file_size(path));
+    const std::vector<unsigned char> clean = FileBytes(path).read(0, size);
+    if (zeros) {
+      testing::zeroTestVideoBytesFrom(path, 50.0, size);
+    } else {
+      testing::randomizeTestVideoBytesFrom(path, 50.0, size);
+    }
+    const std::vector<unsigned char> lost = FileBytes(path).read(0, size);
+    const auto lostFrom = std::ranges::mismatch(clean, lost).in1 - clean.begin();
+    VideoDecoder video(path);
+    EXPECT_EQ(readFrameNumber(video.frameAt(49.5, 4000, 4000)), carried(49.5));
+    // Cancelled should it read the file over and over, rather than waited for.
+    CancellationSource reading;
+    const testing::ReadCount before = testing::readsSoFar();
+    std::atomic<bool> asked{false};
+    std::jthread watch([&](std::stop_token stop) {
+      while (!stop.stop_requested() && !asked) {
+        if (testing::readsSoFar().bytes - before.bytes > 50 * size) reading.cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    for (const double seconds : {50.5, 55.0, 59.9}) {
+      EXPECT_THROW(video.frameAt(seconds, 4000, 4000, reading.token()), VideoFrameDamagedError) << seconds;
+    }
+    asked = true;
+    watch.join();
+    EXPECT_LT(testing::readsSoFar().bytes - before.bytes, size - lostFrom);
+  }
+}
 
 // What the file holds after its frames, told from its own layout: its data object's packets
 // all there and not ending in zeros (random bytes over them), or ending in zeros as a copy that

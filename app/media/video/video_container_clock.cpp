@@ -54,7 +54,14 @@ double VideoStreamClock::declaredLength() const {
     return static_cast<double>(source.asfPackets()->layout().playMs - source.asfPackets()->layout().prerollMs) / 1000;
   // A fragmented MP4 read fragment by fragment states the length of those read so far.
   if (source.readsListedFragments()) return std::numeric_limits<double>::quiet_NaN();
-  return statedVideoDuration(format, source.videoStream());
+  // An AVI's demuxer that finds no index counts the frames it reads for the length; its headers
+  // state how many frames the file holds, each of its stream's time.
+  const double stated = statedVideoDuration(format, source.videoStream());
+  if (source.containerName() == "avi" && source.videoStream()->nb_frames > 0) {
+    const double counted = static_cast<double>(source.videoStream()->nb_frames) * av_q2d(source.videoStream()->time_base);
+    if (!(stated >= counted)) return counted;
+  }
+  return stated;
 }
 
 }  // namespace ot

@@ -132,8 +132,9 @@ class VideoDecodeLoop {
   // Moves past a stretch of bad data: finds the first point after it that decodes (looking
   // ahead twice as far each time, then narrowing down between the last bad point and the first
   // good one) and goes on decoding from there; the stretch is noted damaged. False when nothing
-  // decodes after it: its damage runs to the end of the data.
-  bool skipPastBadData(const CancellationToken& token);
+  // decodes after it: its damage runs to the end of the data. `pastUnreadable`: the stretch is
+  // what the demuxer could not read, and decoding goes on only after the last packet it read.
+  bool skipPastBadData(const CancellationToken& token, bool pastUnreadable = false);
 
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before

@@ -9,8 +9,8 @@ namespace ot {
 
 bool VideoDecodeLoop::goOnPastUnreadable(const CancellationToken& token) {
   const std::string_view container = source.containerName();
-  if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token);
-  if (!source.readOnPastUnreadable()) return skipPastBadData(token);
+  if (!(container == "mpegts" || container == "mpeg")) return skipPastBadData(token, true);
+  if (!source.readOnPastUnreadable()) return skipPastBadData(token, true);
   // The decoder, drained, takes packets again; the packet after the stretch tells the stretch
   // (see goOnAfterLostPackets).
   avcodec_flush_buffers(decoder.get());
@@ -88,7 +88,7 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
   return std::nullopt;
 }
 
-bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
+bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token, bool pastUnreadable) {
   decodedBadData = true;
   const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
   const std::int64_t second = clock.secondTicks();
@@ -97,9 +97,17 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   std::int64_t bad = from;
   std::optional<std::int64_t> goodAt;
   std::optional<std::int64_t> keyframe;
+  // Past what the demuxer could not read, a keyframe at or before the last packet read is no
+  // way on: decoding from it comes back to the same bytes (an ASF demuxer's seek past its last
+  // packets that parse lands on their last keyframe), and looks past them again, without end.
+  // Past packets the decoder refused it may be: its word of damage comes a few packets late.
+  const auto keyframeAfterFrom = [&](std::int64_t at) {
+    const auto found = decodableKeyframeAt(at, token);
+    return found && (!pastUnreadable || *found > from) ? found : std::nullopt;
+  };
   for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
     const std::int64_t at = std::min(from + step, end);
-    keyframe = decodableKeyframeAt(at, token);
+    keyframe = keyframeAfterFrom(at);
     if (keyframe) {
       goodAt = at;
     } else {
@@ -110,7 +118,7 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token) {
   const std::int64_t frameTicks = std::max<std::int64_t>(clock.ticksOf(clock.frameSeconds()) - clock.startTicks(), 1);
   for (int narrowing = 0; goodAt && *goodAt - bad > frameTicks && narrowing < 24; ++narrowing) {
     const std::int64_t middle = bad + (*goodAt - bad) / 2;
-    if (const auto earlier = decodableKeyframeAt(middle, token)) {
+    if (const auto earlier = keyframeAfterFrom(middle)) {
       goodAt = middle;
       keyframe = earlier;
     } else {

@@ -38,6 +38,14 @@ VideoFileTail readVideoFileTail(const std::filesystem::path& path) {
       tail.declaredDataHeld = heldTo(file, layout->packetAt(layout->packetCount), layout->packetBytes);
     return tail;
   }
+  // An AVI's RIFF chunk declares its size, its frames' and index's chunks inside it.
+  if (const auto riff = file.read(0, 12);
+      riff.size() == 12 && std::equal(riff.begin(), riff.begin() + 4, "RIFF") && std::equal(riff.begin() + 8, riff.end(), "AVI ")) {
+    const std::int64_t riffEnd = 8 + (std::int64_t{riff[4]} | std::int64_t{riff[5]} << 8 | std::int64_t{riff[6]} << 16 |
+                                      std::int64_t{riff[7]} << 24);
+    tail.declaredDataHeld = heldTo(file, riffEnd, kLastBytesLooked);
+    return tail;
+  }
   if (const auto segmentEnd = matroskaSegmentEnd(path)) {
     tail.declaredDataHeld = heldTo(file, *segmentEnd, kLastBytesLooked);
     // Zeros the file ends in after its Segment are padding, not another file.

@@ -8,8 +8,8 @@
 namespace ot {
 
 struct VideoFileTail {
-  // The container declares how far its data runs (an ASF data object's packets, a Matroska
-  // Segment's size) and the file holds all of it, its last bytes not zeros: where its frames stop
+  // The container declares how far its data runs (an ASF data object's packets, an AVI's RIFF
+  // chunk, a Matroska Segment's size) and the file holds all of it, its last bytes not zeros: where its frames stop
   // before its stated length, the bytes after them are there but read as no frame.
   bool declaredDataHeld = false;
   // How many bytes follow the container's own declared end (another file copied after it, as

@@ -10,6 +10,7 @@
 
 #include "app/media/media_error.h"
 #include "app/media/video/asf_data_packets.h"
+#include "app/media/video/asf_packets_end.h"
 #include "app/media/video/container_declared_end.h"
 #include "app/media/video/mp4_boxes.h"
 #include "app/media/video/program_stream_sync.h"
@@ -44,6 +45,16 @@ void VideoPacketSource::open(const std::filesystem::path& path) {
     formatDataEnd.bound(format->pb, dataBytes, true);
   }
   if ((container == "mpegts" || container == "mpeg") && unreadableEndBytes) dataBytes = std::min(dataBytes, fileBytes - *unreadableEndBytes);
+  // An ASF file's demuxer searches the packets after its last one that parses for a time at each
+  // seek there: its reads end after that one. (Where they all parse, it reads on to the index
+  // after them when it first seeks.)
+  if (asf) {
+    const std::int64_t packetsEnd = asfParsedPacketsEnd(*asf);
+    if (packetsEnd < asf->layout().packetAt(asf->packetsHeld())) {
+      dataBytes = std::min(dataBytes, packetsEnd);
+      formatDataEnd.bound(format->pb, dataBytes, true);
+    }
+  }
   endDataAt(dataBytes);
   if (container == "mpegts" && dataBytes < fileBytes) formatDataEnd.bound(format->pb, dataBytes);
 }

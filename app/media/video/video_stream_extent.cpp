@@ -38,10 +38,15 @@ VideoStreamClock::DataEnd VideoStreamClock::findDataEnd(double stated) {
   const double towards = std::isfinite(stated) ? stated : 1.0e9;
   if (!source.seekStream(ticksOf(towards), AVSEEK_FLAG_BACKWARD) && source.seekToFileStart() < 0) return end;
   std::int64_t last = AV_NOPTS_VALUE;
+  std::int64_t lastPacketAt = -1;  // where the last frame read is stored
+  bool toTheEnd = false;
   for (int packets = 0; packets < kMostEndPackets; av_packet_unref(packet)) {
     source.limitReading(source.mostBytesForAPacket());
     const int rc = av_read_frame(source.container(), packet);
-    if (rc == AVERROR_EOF) break;
+    if (rc == AVERROR_EOF) {
+      toTheEnd = true;
+      break;
+    }
     if (rc < 0) {
       end.brokenOff = true;
       break;
@@ -55,12 +60,17 @@ VideoStreamClock::DataEnd VideoStreamClock::findDataEnd(double stated) {
     }
     ++endPackets;
     endPacketBytes += packet->size;
+    lastPacketAt = std::max(lastPacketAt, packet->pos);
     const std::int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (at != AV_NOPTS_VALUE) last = std::max(last == AV_NOPTS_VALUE ? at : last, at + std::max<std::int64_t>(packet->duration, 0));
     if (packets == kMostEndPackets) last = AV_NOPTS_VALUE;  // too far from the end to tell
   }
   av_packet_unref(packet);
   if (last != AV_NOPTS_VALUE) end.seconds = secondsOf(last);
+  // An AVI's demuxer reads on through bytes that hold no chunk to the file's end, and tells
+  // nothing of them: its chunks after the last frame tell.
+  if (toTheEnd && lastPacketAt >= 0 && source.containerName() == "avi" && aviChunksBreakOffAfter(source.filePath(), lastPacketAt))
+    end.brokenOff = true;
   return end;
 }
 

@@ -46,6 +46,9 @@ struct ReaderVideoPlayer::Shared {
   bool ended = false;       // the reader has no frame after the last in `ahead`
   // The end of the last frame the file's data holds, once the reader's frames ended there.
   std::optional<double> dataEnd;
+  // The file holds its container's data to the end it declares: frames that stop before the
+  // stated length are damaged there, not missing.
+  bool endBytesHeld = false;
   bool playing = false;     // a playing player keeps its reader
   double frameLength = 1.0 / 30;  // between the last two frames the reader handed, once it handed two
   int boxWidth = 640;       // the view's size in device pixels
@@ -178,6 +181,11 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       if (!reader) {
         reader = std::make_unique<VideoReader>(shared.path, token);
         if (!std::exchange(toldDuration, true)) {
+          const bool held = reader->fileTail().declaredDataHeld;
+          {
+            std::lock_guard guard(shared.mutex);
+            shared.endBytesHeld = held;
+          }
           // The length is what the data holds; a file cut short also says what it was meant to run to.
           double duration = reader->durationSeconds();
           std::optional<double> stated = reader->statedDurationSeconds();
@@ -192,13 +200,13 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
             // The reader was brought to the end: the video is shown from its start.
             if (!seconds) seconds = 0.0;
           }
-          toMain([self, duration, stated] {
+          toMain([self, duration, stated, held] {
             self->duration_ = std::isfinite(duration) && duration > 0 ? duration : 0;
             if (self->events_.duration) self->events_.duration(self->duration_);
             if (stated && std::isfinite(*stated) && *stated > self->duration_ && self->duration_ > 0 &&
                 self->events_.dataEnds) {
               self->knowsDataEnd_ = true;
-              self->events_.dataEnds(self->duration_, *stated);
+              self->events_.dataEnds(self->duration_, *stated, held);
             }
           });
         }
@@ -253,7 +261,9 @@ void ReaderVideoPlayer::work(ReaderVideoPlayer* self, const std::shared_ptr<Shar
       if (ended && lastHanded && !shared.dataEnd) {
         lastOfData = lastHanded;
         shared.dataEnd = *lastHanded + shared.frameLength;
-        toMain([self, end = *shared.dataEnd, frameLength = shared.frameLength] { self->learnDataEnd(end, frameLength); });
+        toMain([self, end = *shared.dataEnd, frameLength = shared.frameLength, held = shared.endBytesHeld] {
+          self->learnDataEnd(end, frameLength, held);
+        });
       }
       toMain([self] {
         if (self->playing_) self->present();
@@ -345,6 +355,7 @@ void ReaderVideoPlayer::present() {
   std::optional<Frame> due;
   std::optional<double> nextDue;
   std::optional<double> dataEnd;
+  bool endBytesHeld = false;
   double frameLength = 0;
   bool ended = false;
   double now = clock();
@@ -369,6 +380,7 @@ void ReaderVideoPlayer::present() {
     }
     ended = shared_->ended && shared_->ahead.empty();
     dataEnd = shared_->dataEnd;
+    endBytesHeld = shared_->endBytesHeld;
     frameLength = shared_->frameLength;
     // A frame due after the video's length is none of it (a timestamp that jumps, a reader's
     // lie): the video ends with its length.
@@ -387,7 +399,7 @@ void ReaderVideoPlayer::present() {
     if (!shared_->ahead.empty() && !ended) nextDue = shared_->ahead.front().seconds - now;
   }
   shared_->wake.notify_all();
-  if (dataEnd) learnDataEnd(*dataEnd, frameLength);
+  if (dataEnd) learnDataEnd(*dataEnd, frameLength, endBytesHeld);
   if (due) {
     passedOver_.reset();
     show(*due);
@@ -419,16 +431,17 @@ void ReaderVideoPlayer::present() {
 }
 
 // The reader's frames ended at `seconds`. A file whose last frame is shown up to its stated end
-// (give or take two frames) keeps its length; one whose data ends before it (cut short) has the
-// length its data holds, and the player tells what is missing.
-void ReaderVideoPlayer::learnDataEnd(double seconds, double frameLength) {
+// (give or take two frames) keeps its length; one whose frames end before it (cut short, or its
+// last bytes overwritten: `bytesHeld`) has the length its frames hold, and the player tells what
+// is missing or damaged.
+void ReaderVideoPlayer::learnDataEnd(double seconds, double frameLength, bool bytesHeld) {
   if (std::exchange(knowsDataEnd_, true)) return;
   const double stated = duration_;
   if (stated > 0 && seconds >= stated - 2 * frameLength) return;
   duration_ = seconds;
   pausedAt_ = std::min(pausedAt_, seconds);  // a seek past the data shows its last frame
   if (events_.duration) events_.duration(seconds);
-  if (stated > 0 && events_.dataEnds) events_.dataEnds(seconds, stated);
+  if (stated > 0 && events_.dataEnds) events_.dataEnds(seconds, stated, bytesHeld);
 }
 
 void ReaderVideoPlayer::reachEnd() {

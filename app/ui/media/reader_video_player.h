@@ -11,8 +11,9 @@
 // The last frame of the video is shown however late it comes, even when the reader tells that
 // it was the last only after it came. At the end it stays and the
 // position is the video's length. The length is what the file's data holds: where its frames end
-// before the length the file states (a file cut short), playback ends on its last frame there,
-// the length becomes the data's and the player tells how much is missing; a seek past the data
+// before the length the file states (a file cut short, or its last bytes overwritten), playback
+// ends on its last frame there, the length becomes the frames' and the player tells how much is
+// missing or damaged; a seek past the data
 // shows its last frame. A video none of whose frames decodes is refused. No time a reader or a
 // file gives is trusted by a timer: a frame due days ahead (a timestamp jump) is waited for in
 // waits of at most kLongestWait, and a frame due after the video's length ends it. Muted: the
@@ -98,7 +99,7 @@ class ReaderVideoPlayer final : public VideoPlaybackPlayer {
   void seekShown(const Frame& frame, std::uint64_t generation);
   void refuse(const QString& reason);
   void reachEnd();
-  void learnDataEnd(double seconds, double frameLength);
+  void learnDataEnd(double seconds, double frameLength, bool bytesHeld);
   double clock() const;
   void askForPixelBox();
 

@@ -22,7 +22,10 @@ std::string formatPlaybackTime(double seconds) {
   return std::to_string(minutes) + ":" + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
 
-std::string missingStretchText(double dataSeconds, double statedSeconds) {
+std::string lostStretchText(double dataSeconds, double statedSeconds, bool bytesHeld) {
+  if (bytesHeld)
+    return "The video's frames from " + secondsText(dataSeconds) + " to its end at " + secondsText(statedSeconds) +
+           " are damaged: they cannot be shown.";
   return "The file's data ends at " + secondsText(dataSeconds) + " of the " + secondsText(statedSeconds) +
          " it states: the video from " + secondsText(dataSeconds) + " to " + secondsText(statedSeconds) +
          " is missing.";
@@ -65,7 +68,7 @@ void VideoPlaybackController::open() {
   setTime(0);
   setPlaying(false);
   setRefusal({});
-  setMissingStretch({});
+  setLostStretch({});
   if (source_.isEmpty()) {
     duration_ = 0;
     emit timeChanged();
@@ -90,9 +93,9 @@ void VideoPlaybackController::open() {
     emit timeChanged();
     setRefusal(reason);
   };
-  events.dataEnds = [this, generation, guard](double dataSeconds, double statedSeconds) {
+  events.dataEnds = [this, generation, guard](double dataSeconds, double statedSeconds, bool bytesHeld) {
     if (!guard || generation != generation_) return;
-    setMissingStretch(QString::fromStdString(missingStretchText(dataSeconds, statedSeconds)));
+    setLostStretch(QString::fromStdString(lostStretchText(dataSeconds, statedSeconds, bytesHeld)));
   };
   player_ = factory_(source_, videoOutput_, std::move(events));
   ticks_.start();
@@ -180,10 +183,10 @@ void VideoPlaybackController::setRefusal(const QString& reason) {
   emit refusalChanged();
 }
 
-void VideoPlaybackController::setMissingStretch(const QString& text) {
-  if (text == missingStretch_) return;
-  missingStretch_ = text;
-  emit missingStretchChanged();
+void VideoPlaybackController::setLostStretch(const QString& text) {
+  if (text == lostStretch_) return;
+  lostStretch_ = text;
+  emit lostStretchChanged();
 }
 
 QString VideoPlaybackController::timeText() const {

@@ -21,8 +21,10 @@ namespace ot {
 // "m:ss" with no hour field; "0:00" for a time that is not finite or not positive. A time past
 // any a video can have (a reader's 1e300) shows as the longest one.
 std::string formatPlaybackTime(double seconds);
-// What the person is told of a file whose data ends before the length it states.
-std::string missingStretchText(double dataSeconds, double statedSeconds);
+// What the person is told of a file whose frames end at `dataSeconds`, before the length it
+// states: the rest is missing from a file that ends before its container's data does, and
+// damaged in one that holds those bytes (`bytesHeld`: overwritten where they lie).
+std::string lostStretchText(double dataSeconds, double statedSeconds, bool bytesHeld);
 // The seek target: within 0 ... duration (a duration of 0 or less counts as 0).
 double clampedSeekTime(double seconds, double duration);
 
@@ -47,9 +49,9 @@ struct VideoPlaybackEvents {
   std::function<void(double seconds)> duration;
   // The video cannot be played, and why (names the file and its cause).
   std::function<void(const QString& reason)> refused;
-  // The file's data ends at `dataSeconds`, before the length it states: the duration told is
-  // the data's from then on.
-  std::function<void(double dataSeconds, double statedSeconds)> dataEnds;
+  // The file's frames end at `dataSeconds`, before the length it states: the duration told is
+  // theirs from then on. `bytesHeld`: the file holds the bytes after them, which read as no frame.
+  std::function<void(double dataSeconds, double statedSeconds, bool bytesHeld)> dataEnds;
 };
 
 class VideoPlaybackController : public QObject {
@@ -65,9 +67,9 @@ class VideoPlaybackController : public QObject {
   Q_PROPERTY(bool isScrubbing READ isScrubbing NOTIFY playingChanged)
   // Why the video cannot be played; empty while it can.
   Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
-  // What of the video its file's data does not hold, once the player found out; empty for a
-  // video whose data holds all of it.
-  Q_PROPERTY(QString missingStretch READ missingStretch NOTIFY missingStretchChanged)
+  // What of the video its file's data does not hold, or holds damaged, once the player found
+  // out; empty for a video whose frames all play.
+  Q_PROPERTY(QString lostStretch READ lostStretch NOTIFY lostStretchChanged)
 
  public:
   // Makes the player of a file, showing its frames in `videoOutput` (a VideoFrameView).
@@ -91,7 +93,7 @@ class VideoPlaybackController : public QObject {
   bool isPlaying() const { return isPlaying_; }
   bool isScrubbing() const { return isScrubbing_; }
   QString refusal() const { return refusal_; }
-  QString missingStretch() const { return missingStretch_; }
+  QString lostStretch() const { return lostStretch_; }
   VideoPlaybackPlayer* player() const { return player_.get(); }
 
   Q_INVOKABLE void togglePlayback();
@@ -109,7 +111,7 @@ class VideoPlaybackController : public QObject {
   void timeChanged();
   void playingChanged();
   void refusalChanged();
-  void missingStretchChanged();
+  void lostStretchChanged();
 
  private:
   void open();
@@ -119,7 +121,7 @@ class VideoPlaybackController : public QObject {
   void setTime(double seconds);
   void setPlaying(bool playing);
   void setRefusal(const QString& reason);
-  void setMissingStretch(const QString& text);
+  void setLostStretch(const QString& text);
 
   PlayerFactory factory_;
   QString source_;
@@ -132,7 +134,7 @@ class VideoPlaybackController : public QObject {
   bool isScrubbing_ = false;
   bool shouldResumeAfterScrub_ = false;
   QString refusal_;
-  QString missingStretch_;
+  QString lostStretch_;
   QTimer ticks_;
 };
 

@@ -94,7 +94,7 @@ TamrikPanel {
                         path: inspectorModel.itemPath
                         // Its data ends before the file's stated length: the Duration row below
                         // tells the length the data holds, as the player does.
-                        onMissingStretchChanged: if (missingStretch !== "") inspectorModel.dataLengthSeconds = controller.duration
+                        onLostStretchChanged: if (lostStretch !== "") inspectorModel.dataLengthSeconds = controller.duration
                     }
                 }
                 Item {

@@ -13,7 +13,7 @@ Column {
     readonly property alias output: videoOutput
     readonly property bool isRefused: playback.refusal.length > 0
     // What of the video its data does not hold, once the player found out.
-    readonly property string missingStretch: playback.missingStretch
+    readonly property string lostStretch: playback.lostStretch
     spacing: 10
 
     VideoPlaybackController {
@@ -120,12 +120,12 @@ Column {
         }
     }
     Text {
-        objectName: "playbackMissingStretch"
+        objectName: "playbackLostStretch"
         visible: !view.isRefused && text !== ""
         width: view.width
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        text: playback.missingStretch
+        text: playback.lostStretch
         font.pixelSize: TamrikTheme.captionSize + 1
         color: MediaColors.secondaryText
     }

@@ -256,9 +256,9 @@ TEST_F(PlayerWindow, ACutFileEndsOnItsLastFrameAndNamesWhatIsMissing) {
   EXPECT_EQ(shownFrame(), 299);
   EXPECT_NEAR(controller->duration(), 10.0, 0.05) << "the length the data holds";
   EXPECT_EQ(controller->timeText().toStdString(), "0:10 / 0:10");
-  const QString missing = text("playbackMissingStretch");
+  const QString missing = text("playbackLostStretch");
   EXPECT_TRUE(missing.contains("data ends at 10.0 s") && missing.contains("20.0 s")) << missing.toStdString();
-  const QList<QQuickItem*> missingItems = findItems(window.get(), "playbackMissingStretch");
+  const QList<QQuickItem*> missingItems = findItems(window.get(), "playbackLostStretch");
   EXPECT_TRUE(!missingItems.isEmpty() && missingItems.first()->isVisible());
   // The inspector's Duration row tells the same length.
   QString durationRow;
@@ -289,8 +289,82 @@ TEST_F(PlayerWindow, ASeekPastTheDataShowsItsLastFrame) {
   WAIT_LONG(!controller->isPlaying());
   EXPECT_EQ(shownFrame(), 299);
   EXPECT_EQ(controller->timeText().toStdString(), "0:10 / 0:10");
-  EXPECT_FALSE(text("playbackMissingStretch").isEmpty());
+  EXPECT_FALSE(text("playbackLostStretch").isEmpty());
 }
+
+// A video whose last 5 s of 20 are lost, in the ways a file loses them: the player's words said
+// the frames of a WMV were "missing from the file" where random bytes lie over them to the
+// file's end, though the file holds those bytes (an extraction already named them damaged), and
+// of an AVI said nothing, its length the frames'. It names them
+// damaged there, and missing where the file ends before its data does; either way playback ends
+// on the last frame that reads and the length is the frames'.
+struct LostEndCase {
+  std::string name;
+  std::string file;
+  std::string container;
+  std::string codec;
+  bool cut = false;  // cut short there, or random bytes from there to the file's end
+  std::string words;
+  // Played from shortly before the loss to its end. (An AVI whose index went with its end shows
+  // the frame after the one asked for after a seek: not these words' to hold.)
+  bool playedToTheEnd = true;
+};
+
+void PrintTo(const LostEndCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayerWindowLostEnd : public PlayerWindow, public ::testing::WithParamInterface<LostEndCase> {};
+
+TEST_P(PlayerWindowLostEnd, EndsOnTheLastFrameThatReadsAndNamesTheRestDamagedOrMissing) {
+  const LostEndCase& c = GetParam();
+  const fs::path clip = clipPath(c.file);
+  testing::writeTestVideo(clip, {.fps = 30, .frameCount = 600, .codec = c.codec, .gopSize = 30, .container = c.container});
+  if (c.cut) {
+    testing::cutTestVideoBeforeFrame(clip, 450);
+  } else {
+    testing::randomizeTestVideoBytesFrom(clip, 15.0, static_cast<std::int64_t>(fs::file_size(clip)));
+  }
+  show(clip);
+  WAIT_LONG(!text("playbackLostStretch").isEmpty());
+  EXPECT_EQ(text("playbackLostStretch").toStdString(), c.words);
+  const QList<QQuickItem*> told = findItems(window.get(), "playbackLostStretch");
+  EXPECT_TRUE(!told.isEmpty() && told.first()->isVisible());
+  const auto shoot = [&] {
+    for (const bool dark : {false, true}) {
+      TamrikTheme::instance()->setDark(dark);
+      testing::screenshot(window.get(), QString::fromStdString("player-lost-end-" + c.name + (dark ? "-dark.png" : "-light.png")));
+    }
+  };
+  if (!c.playedToTheEnd) {
+    shoot();
+    return;
+  }
+  seekToFrame(435);
+  WAIT_LONG(shownFrame() == 435);
+  clickPlay();
+  WAIT_LONG(player()->isAtEnd());
+  // An ASF packet that holds the end of the last frame before the loss and the start of the
+  // first one lost goes with them.
+  EXPECT_GE(shownFrame(), 448);
+  EXPECT_LE(shownFrame(), 449);
+  EXPECT_NEAR(controller->duration(), 15.0, 0.05) << "the length the frames hold";
+  EXPECT_EQ(text("playbackLostStretch").toStdString(), c.words) << "the same words at the end";
+  shoot();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, PlayerWindowLostEnd,
+    ::testing::Values(
+        LostEndCase{"wmv_random_bytes", "Overwritten.wmv", "asf", "wmv2", false,
+                    "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown."},
+        LostEndCase{"avi_random_bytes", "Overwritten.avi", "avi", "mpeg4", false,
+                    "The video's frames from 15.0 s to its end at 20.0 s are damaged: they cannot be shown.", false},
+        LostEndCase{"wmv_cut", "Cut.wmv", "asf", "wmv2", true,
+                    "The file's data ends at 15.0 s of the 20.0 s it states: the video from 15.0 s to 20.0 s is "
+                    "missing."},
+        LostEndCase{"matroska_cut", "Cut.mkv", "matroska", "mpeg4", true,
+                    "The file's data ends at 15.0 s of the 20.0 s it states: the video from 15.0 s to 20.0 s is "
+                    "missing."}),
+    [](const auto& info) { return info.param.name; });
 
 // A file whose data after a sound header is garbage has nothing to play: its tile and the
 // inspector say so, naming the damage as the cause, and no player stands there.

@@ -190,10 +190,10 @@ TEST(ReaderReasonWindow, APlayerTellsTheLengthTheFramesBearOut) {
       if (row->isVisible() && row->property("title").toString() == title) return row->property("value").toString();
     return QString();
   };
-  const bool told = QTest::qWaitFor([&] { return !shown("playbackMissingStretch").isEmpty(); }, 20000);
+  const bool told = QTest::qWaitFor([&] { return !shown("playbackLostStretch").isEmpty(); }, 20000);
   EXPECT_TRUE(told) << "time " << shown("timeLabel").toStdString();
   EXPECT_EQ(shown("timeLabel").toStdString(), "0:00 / 0:01");
-  EXPECT_EQ(shown("playbackMissingStretch").toStdString(),
+  EXPECT_EQ(shown("playbackLostStretch").toStdString(),
             "The file's data ends at 1.0 s of the 99000000.0 s it states: the video from 1.0 s to 99000000.0 s is "
             "missing.");
   OT_WAIT_FOR(statistic("Duration") == "0m 1s");

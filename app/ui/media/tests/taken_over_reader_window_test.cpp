@@ -1,8 +1,8 @@
 // A reader taken over by one photo of the grid must change no other photo's thumbnail: this
-// program is built into an install tree of its own whose picture reader is the real reader with
-// the payload of app/media/tests/attacking_picture_reader_main.cpp, and one photo of the grid
-// makes it paint every other request's pixels it can reach red while the others load.
-// Each other thumbnail in the real window (Xvfb) shows its own colour.
+// program is built into an install tree of its own whose picture reader is the real launcher
+// running the decoder with the payload of app/media/tests/attacking_picture_decoder_main.cpp, and
+// one photo of the grid makes it paint every other request's pixels it can reach red while the
+// others load. Each other thumbnail in the real window (Xvfb) shows its own colour.
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
