@@ -15,6 +15,7 @@
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/video/ffmpeg_handles.h"
+#include "app/media/video/repeated_packet_stamps.h"
 #include "app/media/video/transport_stream_damage_flags.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_packet_source.h"
@@ -150,6 +151,10 @@ class VideoDecodeLoop {
   // none before it (decoding started over at that last keyframe), a frame after the last packet
   // sent.
   void timeUntimedFrame();
+  // The frame of the packet `number`, held, came with a copy of the next packet's stamp (see
+  // RepeatedPacketStamps): it and the untimed frames timed from it are timed again by the frames
+  // around them.
+  void untimeHeldFrameOf(std::uint64_t number);
 
   VideoPacketSource& source;
   const VideoStreamClock& clock;
@@ -189,6 +194,7 @@ class VideoDecodeLoop {
   // the data. A seek into an hour of garbage, or one before it that decodes on into it, looked
   // past it again, and each seek back from there once more.
   std::optional<std::int64_t> badToTheEndFrom;
+  RepeatedPacketStamps stamps;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
   // The keyframe decoding goes on at after a stretch whose packets were lost, or at a clean point
