@@ -4,7 +4,8 @@
 // there are cores) and the extraction of a 2-minute 1080p video with the "auto" preset (540
 // candidates, 180 frames written). Through the readers each should take at most 1.1 times its
 // in-process twin. A minute of sound video followed by an hour of garbage gives its minute of
-// frames within 10 s. The readers are started before the clock runs, as an application that has
+// frames within 10 s ("reader_cpu_s": what the readers worked for it, which load does not move).
+// The readers are started before the clock runs, as an application that has
 // shown a few tiles has them; "readers_started" counts every start, so one begun while the clock
 // runs shows. Run the pairs alternately (--benchmark_filter) on an otherwise idle machine; each
 // reports the host's steal and the load average before and after it (the bench's own threads
@@ -21,6 +22,7 @@
 #include "app/media/tests/test_video.h"
 #include "app/media/video/video_decoder.h"
 #include "app/media/readers/video_reader.h"
+#include "bench/common/descendant_processor_time.h"
 #include "bench/common/machine_steal.h"
 #include "bench/common/scratch_folder.h"
 #include "bench/common/thumbnail_clips.h"
@@ -157,10 +159,18 @@ void BM_ExtractionGoodMinuteThenGarbageHourThroughReaders(benchmark::State& stat
   startEveryReader(video);
   const fs::path project = scratch() / "Garbage";
   std::size_t damagedStretches = 0;
+  const double loadBefore = ot::bench::readLoadAverage();
+  const double readersBefore = ot::bench::descendantProcessorSeconds();
   for (auto _ : state) {
     const auto result = ot::extractVideoKeyframes(video, project, ot::VideoFrameExtractionPreset::automatic, std::nullopt);
     damagedStretches = result.damagedSpans.size();
   }
+  // What the readers worked, which load does not move (a reader ended at its time limit takes
+  // its share with it: "readers_started" then tells of it).
+  state.counters["reader_cpu_s"] = ot::bench::descendantProcessorSeconds() - readersBefore;
+  state.counters["readers_started"] = ot::PictureReaderPool::shared().startedReaders();
+  state.counters["load_start"] = loadBefore;
+  state.counters["load_end"] = ot::bench::readLoadAverage();
   state.counters["frames"] = static_cast<double>(ot::countExtractedFrames(video, project));
   state.counters["damaged_stretches"] = static_cast<double>(damagedStretches);
   fs::remove_all(project);

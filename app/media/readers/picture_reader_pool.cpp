@@ -21,6 +21,7 @@
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_region.h"
+#include "app/media/readers/reader_heap.h"
 #include "app/media/readers/reader_line_queue.h"
 #include "app/media/readers/reader_pixel_folders.h"
 #include "app/platform/app_folders.h"
@@ -604,6 +605,7 @@ void PictureReaderPool::start(Reader& reader, const CancellationToken& cancel) {
     // A reader decodes on one thread; more heap arenas, or the numeric library's buffers for a
     // thread per core (which a decoder plugin loads with it), would only take address space.
     child.environment["MALLOC_ARENA_MAX"] = "2";
+    child.environment["GLIBC_TUNABLES"] = readerHeapTunables();
     child.environment["OPENBLAS_NUM_THREADS"] = "1";
     child.environment["OMP_NUM_THREADS"] = "1";
     // glibc's checking allocator marks the end of every block and looks at the mark when the block

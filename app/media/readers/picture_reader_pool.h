@@ -61,11 +61,11 @@ struct PictureReaderPoolOptions {
   // How long one file may take, its waits for the shared memory budget among it. The time its
   // reader's threads waited for a processor lengthens it (a busy machine slows every reader), up
   // to the cap in wall time, which nothing the reader does lengthens.
-  std::chrono::milliseconds timeLimit{20000};
-  std::chrono::milliseconds timeLimitCap{60000};
+  std::chrono::milliseconds timeLimit{20000 * kReaderSlowdown};
+  std::chrono::milliseconds timeLimitCap{60000 * kReaderSlowdown};
   // How long a reader may take to start and say it is ready, and the cap of that.
-  std::chrono::milliseconds startTimeLimit{15000};
-  std::chrono::milliseconds startTimeLimitCap{45000};
+  std::chrono::milliseconds startTimeLimit{15000 * kReaderSlowdown};
+  std::chrono::milliseconds startTimeLimitCap{45000 * kReaderSlowdown};
   // How long a request cancelled while its reader works on it waits for the answer before the
   // reader is ended: most answers are that near (a frame decoded ahead, a tile's picture), and a
   // reader that answers is whole and serves the next request, where a fresh one takes longer

@@ -1,7 +1,6 @@
 #include "app/media/readers/picture_reader_service.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "app/media/readers/picture_reader_confinement.h"
 #include "app/media/readers/picture_reader_protocol.h"
 #include "app/media/readers/pixel_handover.h"
+#include "app/media/readers/reader_heap.h"
 #include "app/media/readers/reader_input.h"
 #include "app/media/readers/video_reader_service.h"
 
@@ -226,18 +226,20 @@ int runPictureReader(int argc, char** argv, const PictureDecoders& decoders, boo
                                              : answer(*request, handedFile, decoders, application);
     if (handedFile >= 0) ::close(handedFile);
     // A decoder that wrote past its buffers may have left the heap damaged without a crash.
-    // Walking the free memory now (and giving it back to the system, which an idle reader should
-    // do anyway) makes such damage end this reader on the file that did it, before it answers,
-    // rather than surface on a later file. While a video stays open every request is of that one
-    // file, and giving the memory back between its frames would make the decoder take and fault
-    // it in anew for each: the walk comes every so many frames instead, so no more than that many
-    // are handed over from a damaged heap.
+    // Walking the free memory now makes such damage end this reader on the file that did it,
+    // before it answers, rather than surface on a later file. While a video stays open every
+    // request is of that one file: the walk comes every so many frames instead, so no more than
+    // that many are handed over from a damaged heap.
     if (!videos.isOpen() || ++framesSinceWalk >= kFramesBetweenHeapWalks) {
-      ::malloc_trim(0);
+      walkReaderHeap();
       framesSinceWalk = 0;
     }
     writeAll(out, protocol::encodeReply(id, reply));
     videos.decodeAhead([&in] { return in.hasInput(); });
+    // The free memory is kept while requests follow each other (the next decode takes it again
+    // without faulting its pages in) and given back once none has come for a moment, as a reader
+    // at rest should hold little.
+    if (!in.hasInput(kReaderIdleBeforeGivingBack)) giveBackReaderHeap();
   }
   ::_exit(0);
 }

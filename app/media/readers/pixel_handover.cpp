@@ -1,6 +1,5 @@
 #include "app/media/readers/pixel_handover.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,13 +32,20 @@ protocol::Answer PixelHandover::handOver(const RasterImage& image) {
     ::close(region);
     return handoverFailure("the memory given for them is not of their size");
   }
-  // Its pages are made in one go rather than one fault at a time.
-  void* mapped = ::mmap(nullptr, bytes, PROT_WRITE, MAP_SHARED | MAP_POPULATE, region, 0);
-  const int error = errno;
+  // Written rather than mapped: the memory's pages are made as the bytes are copied in, with no
+  // page to zero or fault in first and no mapping whose end every thread of the reader must see.
+  std::size_t done = 0;
+  while (done < bytes) {
+    const auto written = ::pwrite(region, image.rgba.data() + done, bytes - done, static_cast<off_t>(done));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const std::string why = written < 0 ? std::strerror(errno) : "nothing was written";
+      ::close(region);
+      return handoverFailure(why);
+    }
+    done += static_cast<std::size_t>(written);
+  }
   ::close(region);
-  if (mapped == MAP_FAILED) return handoverFailure(std::strerror(error));
-  std::memcpy(mapped, image.rgba.data(), bytes);
-  ::munmap(mapped, bytes);
   return size;
 }
 

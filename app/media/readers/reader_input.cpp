@@ -42,10 +42,10 @@ int ReaderInput::takeDescriptor() {
   return fd;
 }
 
-bool ReaderInput::hasInput() {
+bool ReaderInput::hasInput(std::chrono::milliseconds wait) {
   if (buffer_.find('\n') != std::string::npos) return true;
   pollfd waiting{.fd = fd_, .events = POLLIN, .revents = 0};
-  return ::poll(&waiting, 1, 0) != 0;
+  return ::poll(&waiting, 1, static_cast<int>(wait.count())) != 0;
 }
 
 long ReaderInput::receive(char* into, std::size_t size) {

@@ -2,6 +2,7 @@
 // A reader's stdin: the application's lines, buffered, and the descriptors the application sends
 // with them (stdin is a socket): a request's file, a handover's memory. They come in the order of
 // the lines that name them, and each is taken once, for its line.
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ class ReaderInput {
   std::optional<std::string> next();
   // The next descriptor that came with the lines (the caller's to close), or -1 when none did.
   int takeDescriptor();
-  // Whether a line, or the input's end, is there to be read without waiting.
-  bool hasInput();
+  // Whether a line, or the input's end, is there to be read, or comes within `wait`.
+  bool hasInput(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
  private:
   long receive(char* into, std::size_t size);

@@ -33,6 +33,16 @@ std::optional<ReaderUsage> readReaderUsage(pid_t pid);
 #endif
 #endif
 
+// How many times longer a reader's work takes in this build than in the application's: built with
+// the address sanitizer (unoptimised, every access of our own code checked) a reader decodes a
+// few times slower, and its limits in time are this many times the application's, so that a test
+// gives the same verdict in both trees.
+#ifdef OT_READERS_UNDER_ADDRESS_SANITIZER
+inline constexpr int kReaderSlowdown = 3;
+#else
+inline constexpr int kReaderSlowdown = 1;
+#endif
+
 struct ReaderBounds {
   int mostThreads = 128;
   // What a reader may hold beyond what it held when it was ready and what its decodes set aside:
@@ -48,7 +58,7 @@ struct ReaderBounds {
   // little a decoder does as it lets go of its memory), a frame's decoding for a video that
   // decodes its next frame ahead.
   std::chrono::milliseconds workWhileIdle{1000};
-  std::chrono::milliseconds workDecodingAhead{20000};
+  std::chrono::milliseconds workDecodingAhead{20000 * kReaderSlowdown};
 };
 
 // One reader process as the watcher sees it. Its owner (the thread serving the reader) tells it

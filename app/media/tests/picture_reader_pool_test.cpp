@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/common/atomic_file.h"
@@ -302,6 +303,69 @@ TEST(PictureReaderPool, ServesCallersOnSeveralThreadsAtOnce) {
   callers.clear();
   EXPECT_EQ(read, 24);
   EXPECT_EQ(failed, 1);
+}
+
+// The processes this one started that still run (a pool's readers).
+std::vector<pid_t> childProcesses() {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid = 0; in >> pid;) children.push_back(pid);
+  }
+  return children;
+}
+
+// The page faults a process has taken that needed no reading (its field of /proc/PID/stat).
+std::uint64_t minorFaults(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));  // after the program's name
+  std::string field;
+  for (int i = 3; i < 10 && fields >> field;) ++i;  // state ... flags
+  std::uint64_t faults = 0;
+  fields >> faults;
+  return faults;
+}
+
+// A reader keeps the memory a decode freed for the next one: thumbnails of 12-megapixel photos one
+// after another take almost no page afresh (each took more than a thumbnail's worth of page
+// faults, as the reader's memory was given back after every file and the checking allocator
+// mapped every large buffer anew). Once no request has come for a moment it gives that memory
+// back, as a reader at rest should.
+TEST(PictureReaderPool, AReaderReusesItsMemoryFromPhotoToPhotoAndGivesItBackAtRest) {
+#ifdef OT_TEST_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer's allocator keeps what is freed aside before it reuses it";
+#endif
+  const auto dir = testing::scratchFolder();
+  const auto photo = dir / "photo.jpg";
+  writeJpeg(testing::drawTestFrame(4000, 3000, 1), photo, 90);
+  constexpr int kTileSide = 840;
+  const std::uint64_t tileBytes = std::uint64_t{kTileSide} * (kTileSide * 3 / 4) * 4;
+  PictureReaderPool pool(optionsFor(kReader));
+  ASSERT_TRUE(pool.read(photo, kTileSide, ImageOrientation::upright));
+  const auto readers = childProcesses();
+  ASSERT_EQ(readers.size(), 1u);
+  const pid_t reader = readers.front();
+  ASSERT_TRUE(pool.read(photo, kTileSide, ImageOrientation::upright));
+  constexpr int kPhotos = 8;
+  const std::uint64_t before = minorFaults(reader);
+  for (int i = 0; i < kPhotos; ++i) ASSERT_TRUE(pool.read(photo, kTileSide, ImageOrientation::upright));
+  const std::uint64_t faults = minorFaults(reader) - before;
+  EXPECT_LT(faults, kPhotos * tileBytes / 4096 / 4) << "page faults of " << kPhotos << " photos";
+  // At rest it holds less, by at least a thumbnail's pixels.
+  const auto held = readProcessMemory(reader);
+  ASSERT_TRUE(held);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::optional<ProcessMemory> resting;
+  do {
+    std::this_thread::sleep_for(50ms);
+    resting = readProcessMemory(reader);
+  } while (resting && resting->residentBytes + tileBytes > held->residentBytes &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(resting);
+  EXPECT_LE(resting->residentBytes + tileBytes, held->residentBytes)
+      << "resident " << held->residentBytes << " bytes after the photos, " << resting->residentBytes << " at rest";
 }
 
 TEST(PictureReaderPool, TheAddressSpaceLimitFailsAHugeDecodeWhileAScaledOneReads) {

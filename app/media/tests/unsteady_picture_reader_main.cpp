@@ -21,12 +21,12 @@ bool damagedHeap = false;
 
 }  // namespace
 
-// The reader walks its heap with malloc_trim; this program's own comes first.
-extern "C" int malloc_trim(std::size_t pad) noexcept {
+// The reader walks its heap through mallopt (see reader_heap.h); this program's own comes first.
+extern "C" int mallopt(int parameter, int value) noexcept {
   if (damagedHeap) std::abort();
-  using Trim = int (*)(std::size_t);
-  static const auto real = reinterpret_cast<Trim>(::dlsym(RTLD_NEXT, "malloc_trim"));
-  return real != nullptr ? real(pad) : 0;
+  using Setting = int (*)(int, int);
+  static const auto real = reinterpret_cast<Setting>(::dlsym(RTLD_NEXT, "mallopt"));
+  return real != nullptr ? real(parameter, value) : 0;
 }
 
 namespace {

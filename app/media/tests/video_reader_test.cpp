@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -636,6 +637,50 @@ TEST(VideoReader, WorkCancelledWhileItWaitsForAReaderEndsAtOnce) {
   }
 }
 
+// A video let go closes in its reader, which serves the next file: whatever the container
+// bounded as the video opened (the end of its data, where another file's bytes follow) is given
+// back before the container's own reader goes. A reader that ended as it closed one (a use after
+// free there ends it under the address sanitizer, and may pass unseen without) makes the next
+// file start a fresh one.
+TEST(VideoReader, ClosingAVideoEndsNotItsReader) {
+  const auto dir = testing::scratchFolder();
+  const testing::TestVideoSpec clip{.fps = 24, .frameCount = 24, .gopSize = 12};
+  struct Case {
+    std::string name;
+    std::string container;
+    std::function<void(const std::filesystem::path&)> change;
+  };
+  const Case cases[] = {
+      {"whole.mp4", "mp4", {}},
+      {"copied-on.ts", "mpegts", [](const auto& path) { testing::appendRandomBytes(path, 256 << 10); }},
+      {"copied-on.mkv", "matroska", [&](const auto& path) {
+         testing::writeTestVideo(dir / "next.mkv", {.fps = 24, .frameCount = 12, .container = "matroska"});
+         std::ofstream(path, std::ios::binary | std::ios::app) << std::ifstream(dir / "next.mkv", std::ios::binary).rdbuf();
+       }},
+  };
+  const auto photo = dir / "photo.jpg";
+  writeJpeg(testing::drawTestFrame(64, 48, 1), photo, 90);
+  PictureReaderPoolOptions options;
+  options.program = std::filesystem::path(OT_BUILD_DIR) / "bin" / "orvale-tamrik-picture-reader";
+  options.size = 1;
+  PictureReaderPool pool(options);
+  ASSERT_TRUE(pool.readHeader(photo));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spec = clip;
+    spec.container = c.container;
+    testing::writeTestVideo(dir / c.name, spec);
+    if (c.change) c.change(dir / c.name);
+    const int started = pool.startedReaders();
+    {
+      VideoReader video(pool, dir / c.name);
+      EXPECT_EQ(readFrameNumber(video.frameAt(0.5, 4000, 4000)), 12);
+    }
+    EXPECT_TRUE(pool.readHeader(photo));
+    EXPECT_EQ(pool.startedReaders(), started) << "the reader ended as the video closed";
+  }
+}
+
 // Between the frames of an open video (an extraction writing the last one) its decoder still
 // holds its frames: they stay counted in the budget until the video is let go.
 TEST(VideoReader, AnOpenVideosDecoderFramesStayCountedBetweenRequests) {
@@ -725,7 +770,7 @@ TEST(VideoReader, DecodingAheadStopsWhenTheNextRequestComes) {
   const auto dir = testing::scratchFolder();
   std::optional<VideoReader> video;
   std::uint64_t step = 0;
-  for (const auto [width, height] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}) {
+  for (const auto& [width, height] : {std::pair{1280, 720}, {1920, 1080}, {2560, 1440}, {3840, 2160}}) {
     video.emplace(slowClip(dir, width, height));
     (void)video->frameAt(0.0, 64, 64);
     step = readerTicksOf([&] { (void)video->frameAt(5.0, 64, 64); });  // 150 frames decoded on

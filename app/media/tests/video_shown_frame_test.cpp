@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 constexpr int kFps = 30;
 constexpr int kSeconds = 60;
 constexpr int kGopFrames = 2 * kFps;
+// A fragment per group of pictures, listed at the file's end, or not (a recording that stopped).
+constexpr const char* kFragmented = "movflags=frag_keyframe+empty_moov";
+constexpr const char* kFragmentedUnlisted = "movflags=frag_keyframe+empty_moov+skip_trailer";
 
-enum class Damage { randomBytes, zeros, appendedRandomBytes, appendedCopy };
+// fragmentHeader: random bytes over the header of the fragment that holds `from` (2 s each).
+enum class Damage { none, randomBytes, zeros, appendedRandomBytes, appendedCopy, fragmentHeader };
 
 struct DamagedVideo {
   std::string name;
@@ -36,6 +40,9 @@ struct DamagedVideo {
   Damage damage = Damage::randomBytes;
   double from = 0;  // the stretch damaged, by the times its frames are shown
   double to = 0;
+  int gopFrames = kGopFrames;
+  std::string x264Params;  // the encoder's own settings ("bframes=3")
+  std::string muxerOptions;  // the muxer's own ("movflags=frag_keyframe+empty_moov")
 };
 
 void PrintTo(const DamagedVideo& c, std::ostream* out) { *out << c.name; }
@@ -61,11 +68,14 @@ Told ask(VideoReader& video, double seconds) {
 // Writes the clip and damages it as the case says.
 void makeDamagedVideo(const DamagedVideo& c, const fs::path& dir, const fs::path& path) {
   const testing::TestVideoSpec spec{.fps = kFps, .frameCount = kSeconds * kFps, .codec = "libx264",
-                                    .gopSize = kGopFrames, .container = c.container};
+                                    .gopSize = c.gopFrames, .container = c.container,
+                                    .x264Params = c.x264Params, .muxerOptions = c.muxerOptions};
   testing::writeTestVideo(path, spec);
   switch (c.damage) {
+    case Damage::none: break;
     case Damage::randomBytes: testing::randomizeTestVideoBytes(path, c.from, c.to); break;
     case Damage::zeros: testing::zeroTestVideoBytes(path, c.from, c.to); break;
+    case Damage::fragmentHeader: testing::overwriteMp4FragmentHeader(path, static_cast<int>(c.from / 2) + 1, 584); break;
     case Damage::appendedRandomBytes: testing::appendRandomBytes(path, std::uint64_t{4} << 20); break;
     case Damage::appendedCopy: {
       const fs::path other = dir / ("other." + c.extension);
@@ -86,7 +96,13 @@ class DamagedVideoFrames : public ::testing::TestWithParam<DamagedVideo> {};
 // seeks the frame at 28.17 s was handed for the times after it. Every frame handed, at its
 // own time and a little after, in order and after shuffled seeks, is the one the video shows
 // then; the damaged stretch is named, and it costs no more than the frames up to the first
-// keyframe after it.
+// keyframe after it. A clean program stream was handed the frame of 2.07 s for every time up to
+// 1.93 s, and frames a frame early or late all through: its demuxer sought to its start landed
+// seconds in, a keyframe it stamps no time on stood for any time, and where two frames begin in
+// one of its packets both were given the second one's time. A fragmented MP4 with H.264's
+// B-frames, a fragment per 2 s, damaged from 28.5 to 31.3 s or over the header of the fragment at
+// 30 s, named 32-34 s lost in order too (decoding went on a keyframe late), and after a seek into
+// the lost fragment 4-32 s (its demuxer landed at 2 s and read on into the fragment after it).
 TEST_P(DamagedVideoFrames, EveryFrameHandedIsTheOneShownAtItsTime) {
   const DamagedVideo& c = GetParam();
   const auto dir = testing::scratchFolder();
@@ -96,7 +112,8 @@ TEST_P(DamagedVideoFrames, EveryFrameHandedIsTheOneShownAtItsTime) {
   // What damage may cost: from a little before the stretch (the pictures stored after its first
   // frame and shown before it) to the first keyframe after it.
   const double mayLoseFrom = c.from - 0.5;
-  const double mayLoseTo = std::ceil(c.to / 2.0) * 2.0 + 0.5;
+  const double gopSeconds = static_cast<double>(c.gopFrames) / kFps;
+  const double mayLoseTo = std::ceil(c.to / gopSeconds) * gopSeconds + 0.5;
   std::vector<int> inOrder;
   for (int frame = 0; frame < kSeconds * kFps; ++frame) inOrder.push_back(frame);
   std::vector<int> shuffled = inOrder;
@@ -156,7 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedVideo{"mp4_appended_random", "mp4", "mp4", Damage::appendedRandomBytes},
         DamagedVideo{"mkv_appended_copy", "matroska", "mkv", Damage::appendedCopy},
         DamagedVideo{"avi_random_gops_28_32", "avi", "avi", Damage::randomBytes, 28, 32},
-        DamagedVideo{"avi_zeros_unaligned", "avi", "avi", Damage::zeros, 28.5, 31.3}),
+        DamagedVideo{"avi_zeros_unaligned", "avi", "avi", Damage::zeros, 28.5, 31.3},
+        DamagedVideo{"fmp4_random_gops_28_32", "mp4", "mp4", Damage::randomBytes, 28, 32, kGopFrames, {}, kFragmented},
+        DamagedVideo{"fmp4_zeros_gops_28_32", "mp4", "mp4", Damage::zeros, 28, 32, kGopFrames, {}, kFragmented},
+        DamagedVideo{"fmp4_random_unaligned", "mp4", "mp4", Damage::randomBytes, 28.5, 31.3, kGopFrames, {}, kFragmented},
+        DamagedVideo{"fmp4_header_at_30_s", "mp4", "mp4", Damage::fragmentHeader, 30, 32, kGopFrames, {}, kFragmented},
+        DamagedVideo{"fmp4_unlisted_random_unaligned", "mp4", "mp4", Damage::randomBytes, 28.5, 31.3, kGopFrames, {},
+                     kFragmentedUnlisted},
+        DamagedVideo{"fmp4_unlisted_header_at_30_s", "mp4", "mp4", Damage::fragmentHeader, 30, 32, kGopFrames, {},
+                     kFragmentedUnlisted},
+        DamagedVideo{"mkv_gop_250_3_bframes_unaligned", "matroska", "mkv", Damage::randomBytes, 28.5, 31.3, 250, "bframes=3"},
+        DamagedVideo{"mkv_gop_250_3_bframes_over_a_keyframe", "matroska", "mkv", Damage::randomBytes, 33, 34, 250, "bframes=3"},
+        DamagedVideo{"ps_clean", "mpeg", "mpg", Damage::none},
+        DamagedVideo{"ps_clean_no_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=0"},
+        DamagedVideo{"ps_clean_2_bframes", "mpeg", "mpg", Damage::none, 0, 0, kGopFrames, "bframes=2"},
+        DamagedVideo{"ps_clean_3_bframes_gop_250", "mpeg", "mpg", Damage::none, 0, 0, 250, "bframes=3"},
+        DamagedVideo{"ps_clean_3_bframes_gop_12", "mpeg", "mpg", Damage::none, 0, 0, 12, "bframes=3"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -153,6 +153,11 @@ std::vector<Mp4ListedFragment> mp4ListedFragments(const std::filesystem::path& p
       }
     });
   }
+  const std::int64_t size = avio_size(io);
+  for (Mp4ListedFragment& fragment : fragments) {
+    const auto header = readMp4Box(io, fragment.headerAt, size);
+    fragment.headerReadable = header && isMp4Type(*header, "moof") && isWholeFragmentedFileBox(io, *header);
+  }
   avio_closep(&io);
   return fragments;
 }

@@ -72,6 +72,8 @@ std::vector<ByteSpan> unreadableMp4Fragments(const std::filesystem::path& path);
 struct Mp4ListedFragment {
   std::int64_t time = 0;
   std::int64_t headerAt = 0;
+  // Whether a fragment's header begins there, whole (not overwritten).
+  bool headerReadable = true;
 };
 // The fragments of track `trackId` its random access box lists, in order; none where the file
 // has no such box.

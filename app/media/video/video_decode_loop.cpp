@@ -1,5 +1,6 @@
 #include "app/media/video/video_decode_loop.h"
 
+#include <string_view>
 #include <utility>
 
 #include "app/media/video/decoder_error_log.h"
@@ -34,8 +35,11 @@ void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
     avcodec_flush_buffers(decoder.get());
   }
   verdict.restart(atStreamStart, afterBadData);
+  if (!afterBadData) badPacketsFrom.reset();
+  badStretchFrom.reset();
   havePrevious = haveCurrent = drained = flushing = decoderEnded = badDataAhead = false;
   held.clear();
+  stamps.forget();
   passedOverFrom.reset();
   leadingBefore.reset();
   awaitingKeyframe = true;
@@ -44,7 +48,20 @@ void VideoDecodeLoop::resetDecoding(bool atStreamStart, bool afterBadData) {
 }
 
 void VideoDecodeLoop::timeUntimedFrame() {
-  if (ptsOf(incoming.get()) != AV_NOPTS_VALUE) return;
+  // A program or transport stream stamps a frame's presentation time in the packet it begins in,
+  // when it stamps one: the decoder's guess for an unstamped one is another packet's decode time.
+  const std::string_view container = source.containerName();
+  if (incoming->pts == AV_NOPTS_VALUE && (container == "mpeg" || container == "mpegts"))
+    incoming->best_effort_timestamp = AV_NOPTS_VALUE;
+  if (const std::int64_t at = ptsOf(incoming.get()); at != AV_NOPTS_VALUE) {
+    // The frames held before it that came untimed (a program stream stamps only the frames that
+    // begin a pack, and a seek lands on a keyframe in the middle of one) are the frames shown
+    // one after the other up to it.
+    std::int64_t earlier = at;
+    for (auto it = held.rbegin(); it != held.rend() && ptsOf(it->get()) == AV_NOPTS_VALUE; ++it)
+      (*it)->best_effort_timestamp = earlier -= clock.frameTicks();
+    return;
+  }
   const AVFrame* before = !held.empty() ? held.back().get() : haveCurrent ? current.get() : nullptr;
   if (before != nullptr && ptsOf(before) != AV_NOPTS_VALUE) {
     incoming->best_effort_timestamp = ptsOf(before) + clock.frameTicks();
@@ -56,6 +73,18 @@ void VideoDecodeLoop::timeUntimedFrame() {
   if (flushing && lastSentPts != AV_NOPTS_VALUE) incoming->best_effort_timestamp = lastSentPts + clock.frameTicks();
 }
 
+void VideoDecodeLoop::untimeHeldFrameOf(std::uint64_t number) {
+  const auto copy = std::ranges::find_if(held, [number](const auto& frame) { return frame->reordered_opaque == static_cast<std::int64_t>(number); });
+  if (copy == held.end()) return;
+  (*copy)->pts = AV_NOPTS_VALUE;
+  for (auto it = copy; it != held.end(); ++it) {
+    if ((*it)->pts != AV_NOPTS_VALUE) continue;
+    const AVFrame* before = it != held.begin() ? std::prev(it)->get() : haveCurrent ? current.get() : nullptr;
+    const std::int64_t from = before != nullptr ? ptsOf(before) : AV_NOPTS_VALUE;
+    (*it)->best_effort_timestamp = from != AV_NOPTS_VALUE ? from + clock.frameTicks() : AV_NOPTS_VALUE;
+  }
+}
+
 bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
   AVStream* const stream = source.videoStream();
   AVPacket* const packet = source.packetRead();
@@ -64,8 +93,10 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
     // A frame is decoded once its verdict is known: the frames decoded before it that it may be
     // predicted from have come out (see VideoDamageTracker::awaitsEarlierPackets), or will not
     // (the decoder is at its end, or in a stretch of bad data).
+    // An untimed frame waits for the next timed one to tell its time (see timeUntimedFrame).
+    const bool untimed = !held.empty() && ptsOf(held.front().get()) == AV_NOPTS_VALUE;
     if (!held.empty() && (decoderEnded || verdict.inBadStretch() || held.size() > kMostHeldFrames ||
-                          !damage.awaitsEarlierPackets(ptsOf(held.front().get())))) {
+                          (!untimed && !damage.awaitsEarlierPackets(ptsOf(held.front().get()))))) {
       std::swap(previous, current);
       havePrevious = haveCurrent;
       av_frame_unref(current.get());
@@ -100,6 +131,9 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
     verdict.noteLoggedErrors(packetNumber);
     if (rc == 0) {
       verdict.notePictureCameOut();
+      badPacketsFrom.reset();
+      if (stamps.isCopy(static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0))))
+        incoming->pts = incoming->best_effort_timestamp = AV_NOPTS_VALUE;
       timeUntimedFrame();
       const auto ownPacket = static_cast<std::uint64_t>(std::max<std::int64_t>(incoming->reordered_opaque, 0));
       damage.noteFrame(ptsOf(incoming.get()), ownPacket);
@@ -134,6 +168,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       // P-frame held back for the B-frames ahead of it), which no picture of the stretch pushes
       // out: they come out first, then decoding moves past the stretch.
       badDataAhead = true;
+      badStretchFrom = badPacketsFrom;
       flushing = true;
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
@@ -148,6 +183,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       avcodec_send_packet(decoder.get(), nullptr);
       continue;
     }
+    if (endsAtBadDataToTheEnd()) continue;
     if (!goOnAfterLostPackets()) {
       av_packet_unref(packet);
       continue;
@@ -173,6 +209,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
       continue;
     }
     lastSentPts = ptsOf(packet);
+    if (lastSentPts != AV_NOPTS_VALUE) badPacketsFrom = std::min(badPacketsFrom.value_or(lastSentPts), lastSentPts);
     // An AVI's packets are given their decode times for presentation times: they are timed by
     // their frames (see VideoDamageTracker::setTimedByFrames).
     damage.notePacket(++packetNumber, lastSentPts, keyframe, cleanStart,
@@ -180,6 +217,7 @@ bool VideoDecodeLoop::decodeNext(const CancellationToken& token) {
                           source.containerName() != "avi",
                       mayBeReferenced(stream->codecpar, packet));
     if (broken) damage.noteDamagedPacket(packetNumber);
+    if (stamps.notePacket(packetNumber, packet->pts, packet->dts, packet->pos)) untimeHeldFrameOf(packetNumber - 1);
     decoder->opaque = reinterpret_cast<void*>(static_cast<std::uintptr_t>(packetNumber));
     // The decoder hands this on to the frame made of the packet, however it reorders them: a
     // frame names its own packet where the container stores no time to find it by (AVI).

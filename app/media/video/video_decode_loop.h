@@ -15,6 +15,7 @@
 #include "app/common/cancellation.h"
 #include "app/media/media_error.h"
 #include "app/media/video/ffmpeg_handles.h"
+#include "app/media/video/repeated_packet_stamps.h"
 #include "app/media/video/transport_stream_damage_flags.h"
 #include "app/media/video/video_damage_verdict.h"
 #include "app/media/video/video_packet_source.h"
@@ -71,6 +72,10 @@ class VideoDecodeLoop {
   bool givesInterlacedFrames() const { return interlaced; }
   // How many of the video's packets have gone into the decoder.
   std::uint64_t packetsSent() const { return packetNumber; }
+
+  // Whether the time `pts` lies in bad data found to run to the end of the data: a look past it
+  // found nothing after it that decodes. Found once, it is known after any seek.
+  bool inBadDataToTheEnd(std::int64_t pts) const { return badToTheEndFrom && pts >= *badToTheEndFrom; }
 
   // How many frames the decoder says it may hold back for reordering, as far as it has told.
   int framesSaidHeldBack() const { return std::max(source.videoStream()->codecpar->video_delay, decoder->has_b_frames); }
@@ -135,12 +140,21 @@ class VideoDecodeLoop {
   // what the demuxer could not read, and decoding goes on only after the last packet it read.
   bool skipPastBadData(const CancellationToken& token, bool pastUnreadable = false);
 
+  // Whether the video packet just read lies in bad data found to run to the end (see
+  // inBadDataToTheEnd): the reading ends there, as it did when the look past it found nothing,
+  // without the bad packets and the look again. The decoder gives the frames it holds.
+  bool endsAtBadDataToTheEnd();
+
   // A frame that comes out of the decoder with no time at all (an AVI's last frame with B-frames,
   // drained with no packet to take its decode time from) is shown a frame after the one before
   // (the last one held, else the one on show): frames come out in the order they are shown. With
   // none before it (decoding started over at that last keyframe), a frame after the last packet
   // sent.
   void timeUntimedFrame();
+  // The frame of the packet `number`, held, came with a copy of the next packet's stamp (see
+  // RepeatedPacketStamps): it and the untimed frames timed from it are timed again by the frames
+  // around them.
+  void untimeHeldFrameOf(std::uint64_t number);
 
   VideoPacketSource& source;
   const VideoStreamClock& clock;
@@ -170,6 +184,17 @@ class VideoDecodeLoop {
   // The number the last packet went into the decoder with (see DecoderErrorLog).
   std::uint64_t packetNumber = 0;
   std::int64_t lastSentPts = AV_NOPTS_VALUE;
+  // The earliest time shown of the packets sent since a picture last came out (as the damage
+  // verdict counts them towards a stretch of bad data): where the bad data begins.
+  std::optional<std::int64_t> badPacketsFrom;
+  // Where the stretch of bad data decoding is moving past begins, as those packets told when it
+  // was found (the frames that come out as the decoder is drained before it are from before).
+  std::optional<std::int64_t> badStretchFrom;
+  // The earliest time from which a look past bad data found nothing that decodes to the end of
+  // the data. A seek into an hour of garbage, or one before it that decodes on into it, looked
+  // past it again, and each seek back from there once more.
+  std::optional<std::int64_t> badToTheEndFrom;
+  RepeatedPacketStamps stamps;
   // The first video packet passed over since decoding started over, waiting for a keyframe.
   std::optional<std::int64_t> passedOverFrom;
   // The keyframe decoding goes on at after a stretch whose packets were lost, or at a clean point

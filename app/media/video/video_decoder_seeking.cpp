@@ -42,6 +42,10 @@ bool VideoFrameSeeker::canDecodeForwardTo(std::int64_t target) const {
 
 const AVFrame* VideoFrameSeeker::nearestFrame(double seconds, const CancellationToken& token, bool judged) {
   const std::int64_t target = clock.ticksOf(seconds);
+  // Reading in order to the time meets bad data that decoding was found not to recover from to
+  // the end: the time's frame is damaged, as it was when that was found, wherever decoding is.
+  if (judged && loop.inBadDataToTheEnd(target))
+    throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
   bool decodeOn = canDecodeForwardTo(target);
   std::int64_t back = 0;
   for (;;) {
@@ -72,7 +76,8 @@ const AVFrame* VideoFrameSeeker::nearestFrame(double seconds, const Cancellation
     // Bad data to the end of the file: what is asked for there is damaged, not cut off. So is a
     // time whose packet the decoder was given and made no frame of (its word of that may come a
     // few packets later, with those after it); an interlaced stream's second field makes none.
-    if (judged && (damage.holdsTime(target) || (!loop.givesInterlacedFrames() && damage.gaveNoFrameFrom(target))))
+    if (judged && (damage.holdsTime(target) || loop.inBadDataToTheEnd(target) ||
+                   (!loop.givesInterlacedFrames() && damage.gaveNoFrameFrom(target))))
       throw VideoFrameDamagedError(fmt::format("its frame at {:.2f} s is damaged", seconds));
     const AVIndexEntry* listed =
         avformat_index_get_entry_from_timestamp(source.videoStream(), target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);

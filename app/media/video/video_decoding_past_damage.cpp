@@ -88,8 +88,19 @@ std::optional<std::int64_t> VideoDecodeLoop::decodableKeyframeAt(std::int64_t ti
   return std::nullopt;
 }
 
+bool VideoDecodeLoop::endsAtBadDataToTheEnd() {
+  AVPacket* const packet = source.packetRead();
+  if (ptsOf(packet) == AV_NOPTS_VALUE || !inBadDataToTheEnd(ptsOf(packet))) return false;
+  av_packet_unref(packet);
+  verdict.noteBadDataSkipped(*badToTheEndFrom, std::nullopt);
+  flushing = true;
+  avcodec_send_packet(decoder.get(), nullptr);
+  return true;
+}
+
 bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token, bool pastUnreadable) {
   decodedBadData = true;
+  const std::optional<std::int64_t> runFrom = std::exchange(badStretchFrom, std::nullopt);
   const std::int64_t from = lastSentPts != AV_NOPTS_VALUE ? lastSentPts : clock.startTicks();
   const std::int64_t second = clock.secondTicks();
   const double until = std::isfinite(clock.lengthSeconds()) ? clock.lengthSeconds() + 1.0 : 1.0e9;
@@ -107,6 +118,8 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token, bool pastU
   };
   for (std::int64_t step = second; !keyframe && from + step <= end + step / 2; step *= 2) {
     const std::int64_t at = std::min(from + step, end);
+    // What lies in bad data found to run to the end was looked at: nothing there decodes.
+    if (inBadDataToTheEnd(at)) break;
     keyframe = keyframeAfterFrom(at);
     if (keyframe) {
       goodAt = at;
@@ -127,6 +140,10 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token, bool pastU
   }
   verdict.noteBadDataSkipped(from, keyframe);
   if (!keyframe) {
+    // After a run of packets that gave no picture, every time from the first of them on is
+    // damaged: none of them gave one, and nothing after them decodes. (Past what a demuxer could
+    // not read, whose packets before gave their pictures, the look tells nothing of a time.)
+    if (runFrom) badToTheEndFrom = std::min(badToTheEndFrom.value_or(*runFrom), *runFrom);
     drained = true;
     return false;
   }
@@ -141,6 +158,7 @@ bool VideoDecodeLoop::skipPastBadData(const CancellationToken& token, bool pastU
   // The keyframe decoding resumes at gave a whole picture when it was looked at: the count of
   // packets that give none starts again from it.
   verdict.notePictureCameOut();
+  badPacketsFrom.reset();
   return true;
 }
 

@@ -23,6 +23,17 @@ bool VideoPacketSource::seekStream(std::int64_t timestamp, int flags, std::int64
   // An ASF file's index starts at its first frame's time, 0; its demuxer seeks before that by
   // searching the file's bytes, which past damaged packets lands anywhere.
   if (asf) timestamp = std::max<std::int64_t>(timestamp, 0);
+  // A fragmented MP4's demuxer sought to a time in a fragment whose header was overwritten lands
+  // seconds before it, and reads on from there into the fragment after the lost one, as if the
+  // ones between were lost too: a seek back to a time goes to the last fragment before it that it
+  // can read, and reads on from there to the lost one, where it stops as it does reading in order.
+  if ((flags & AVSEEK_FLAG_BACKWARD) != 0) {
+    const auto after = std::ranges::upper_bound(listedFragments, timestamp, {}, &Mp4ListedFragment::time);
+    auto readable = std::make_reverse_iterator(after);
+    while (readable != listedFragments.rend() && !readable->headerReadable) ++readable;
+    if (after != listedFragments.begin() && readable != std::make_reverse_iterator(after) && readable != listedFragments.rend())
+      timestamp = readable->time;
+  }
   // A fragmented MP4's demuxer that seeks into the last fragment listed, once it has read that
   // one's header, keeps the place it would have read its next fragment's header from, and goes
   // back there after the first frame: a seek into the fragment before it sets that place first.
