@@ -152,11 +152,12 @@ class VideoStreamClock {
   double firstListedFramePastTheData() const;
 
   // A time in ticks, unrounded: from the time base's own numbers, so that a frame's time in
-  // seconds gives its tick back within a double's rounding, which kTickRoundingSlack covers.
+  // seconds gives its tick back within a double's rounding, which kTickRoundingSlack covers. A
+  // time that is no number is the start.
   double exactTicksOf(double seconds) const {
     const AVRational base = source.videoStream()->time_base;
     const double ticks = static_cast<double>(startTicks()) + seconds * base.den / base.num;
-    return std::clamp(ticks, -9.0e18, 9.0e18);
+    return std::isnan(ticks) ? static_cast<double>(startTicks()) : std::clamp(ticks, -9.0e18, 9.0e18);
   }
   static constexpr double kTickRoundingSlack = 1e-6;
 
