@@ -134,8 +134,9 @@ TEST(KeyframeSelection, ARunOfRepeatsGivesOneViewHoweverLong) {
   for (const auto& c : result.selected) fromTheStill += c.index >= 6 && c.index < 40;
   EXPECT_EQ(fromTheStill, 1) << "selected: " << ::testing::PrintToString(indices(result.selected));
   for (const auto& frame : result.frames) {
-    if (frame.candidateIndex > 6 && frame.candidateIndex < 40 && !frame.selected)
+    if (frame.candidateIndex > 6 && frame.candidateIndex < 40 && !frame.selected) {
       EXPECT_EQ(frame.rejectionReasons.front(), R::nearDuplicate) << "candidate " << frame.candidateIndex;
+    }
   }
   // The moving frames on either side are all still there.
   for (const std::int64_t index : {0, 1, 2, 3, 4, 5, 40, 41, 42, 43, 44, 45}) {

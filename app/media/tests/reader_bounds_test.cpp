@@ -43,7 +43,7 @@ Folders makeFolders() {
   return folders;
 }
 
-PictureReaderPoolOptions attackingReaders(const Folders& folders) {
+PictureReaderPoolOptions attackingReaders() {
   PictureReaderPoolOptions options;
   options.program = kPayloadReader;
   options.size = 1;
@@ -95,7 +95,7 @@ bool readersEnd() {
 // reader and read: it is not named as one that tried more than being decoded, nor is any after.
 TEST(ReaderBlame, AFileThatArmsItsReaderForTheNextGetsThatFileNoBlame) {
   const auto folders = makeFolders();
-  PictureReaderPool pool(attackingReaders(folders));
+  PictureReaderPool pool(attackingReaders());
   const auto armed = pool.read(picture(folders, "arm-fork"), 64, ImageOrientation::upright);
   ASSERT_TRUE(armed) << armed.error().reason;
   const auto honest = pool.read(picture(folders, "honest"), 64, ImageOrientation::upright);
@@ -111,7 +111,7 @@ TEST(ReaderBlame, AFileThatArmsItsReaderForTheNextGetsThatFileNoBlame) {
 // neither taken as a reader killed from outside nor opened again, and the lease fails from then on.
 TEST(ReaderBlame, AConfinementBrokenBetweenTwoRequestsNamesTheFile) {
   const auto folders = makeFolders();
-  PictureReaderPool pool(attackingReaders(folders));
+  PictureReaderPool pool(attackingReaders());
   const fs::path file = picture(folders, "later-fork");
   const auto lease = pool.lease();
   const picture_reader::Request request{.kind = picture_reader::Request::Kind::pixels, .file = file, .maxPixelSize = 64};
@@ -148,7 +148,7 @@ TEST(ReaderBounds, ManyRunnableThreadsOnOneProcessorEndTheirRequestAtTheCap) {
     cpu_set_t set;
     ~Restore() { ::sched_setaffinity(0, sizeof set, &set); }
   } restore{allowed};
-  auto options = attackingReaders(folders);
+  auto options = attackingReaders();
   options.timeLimit = 500ms;
   options.timeLimitCap = 2s;
   options.bounds.mostThreads = 1000;  // the threads' number is not what this looks at
@@ -183,7 +183,7 @@ TEST(ReaderBounds, AReaderPastItsThreadsOrMemoryIsEndedAndNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attack);
     const auto folders = makeFolders();
-    auto options = attackingReaders(folders);
+    auto options = attackingReaders();
     options.bounds.mostThreads = 128;
     options.bounds.mostBytesBeyondItsDecodes = std::uint64_t{128} << 20;
     PictureReaderPool pool(options);
@@ -201,7 +201,7 @@ TEST(ReaderBounds, AReaderThatWorksOrHoldsMemoryWhileIdleIsEnded) {
   for (const char* name : {"later-spin", "later-hold-memory"}) {
     SCOPED_TRACE(name);
     const auto folders = makeFolders();
-    auto options = attackingReaders(folders);
+    auto options = attackingReaders();
     options.bounds.workWhileIdle = 200ms;
     options.bounds.mostBytesBeyondItsDecodes = std::uint64_t{128} << 20;
     PictureReaderPool pool(options);

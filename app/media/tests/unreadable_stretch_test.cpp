@@ -136,7 +136,9 @@ TEST_P(LostStretchExtraction, PassesOverTheStretchAfterAFewAndNamesIt) {
   EXPECT_NEAR(named.front().startSeconds, 10.0, 1e-9);
   EXPECT_NEAR(named.back().endSeconds, 40.0, 1e-9);
   for (std::size_t k = 1; k < named.size(); ++k) EXPECT_NEAR(named[k].startSeconds, named[k - 1].endSeconds, 1e-9);
-  if (c.lost != LostAs::damagedOrMissing) EXPECT_EQ(named.size(), 1u);
+  if (c.lost != LostAs::damagedOrMissing) {
+    EXPECT_EQ(named.size(), 1u);
+  }
   EXPECT_NE(videoSpansText(result).find(c.named), std::string::npos) << videoSpansText(result);
   const auto manifest = readKeyframeSelectionManifest(result.folder);
   std::int64_t analyzedAfter = 0;
