@@ -192,8 +192,8 @@ std::size_t bringDatasetMasksIn(std::vector<LeftOutItem>& leftOut, const fs::pat
     runOnThreads(
         chosen.size(),
         [&](std::size_t i, const CancellationToken& stop) {
-          const auto& [mask, owner] = chosen[i];
-          const auto& photo = photos[owner];
+          const std::string& mask = chosen[i].mask;
+          const auto& photo = photos[chosen[i].photo];
           const auto copy = reading / mask;
           const auto leave = [&](const std::string& why) {
             removeItemQuietly(copy);
